@@ -1,0 +1,190 @@
+#include "processor/PluginProcessor.h"
+
+#include "processor/ParameterIds.h"
+
+#include <cmath>
+
+namespace Ids = Dorveko::ParameterIds;
+
+namespace
+{
+juce::AudioProcessor::BusesProperties stereoInAndOut()
+{
+    return juce::AudioProcessor::BusesProperties()
+        .withInput("Input", juce::AudioChannelSet::stereo(), true)
+        .withOutput("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+Dorveko::UlmosMode modeFromRaw(float raw)
+{
+    if (! std::isfinite(raw))
+        return Dorveko::UlmosMode::Inline;
+
+    // Rounds half up, truncating toward zero; clamped before the conversion so no value overflows.
+    const auto index = static_cast<int>(juce::jlimit(0.0f, 2.0f, raw + 0.5f));
+    return static_cast<Dorveko::UlmosMode>(index);
+}
+
+bool switchFromRaw(float raw) { return raw > 0.5f; }
+} // namespace
+
+UlmosAudioProcessor::UlmosAudioProcessor(const juce::File& /*presetFolderOverride*/)
+    : AudioProcessor(stereoInAndOut()),
+      parameterTree(*this, nullptr, juce::Identifier("Parameters"), createParameterLayout())
+{
+    rawMode = parameterTree.getRawParameterValue(Ids::mode);
+    rawMidGain = parameterTree.getRawParameterValue(Ids::midGain);
+    rawSideGain = parameterTree.getRawParameterValue(Ids::sideGain);
+    rawMidPan = parameterTree.getRawParameterValue(Ids::midPan);
+    rawSidePan = parameterTree.getRawParameterValue(Ids::sidePan);
+    rawMidMute = parameterTree.getRawParameterValue(Ids::midMute);
+    rawSideMute = parameterTree.getRawParameterValue(Ids::sideMute);
+    rawWidth = parameterTree.getRawParameterValue(Ids::width);
+    rawOutputGain = parameterTree.getRawParameterValue(Ids::outputGain);
+    rawChannelSwap = parameterTree.getRawParameterValue(Ids::channelSwap);
+    rawFlip180 = parameterTree.getRawParameterValue(Ids::flip180);
+    rawSide180 = parameterTree.getRawParameterValue(Ids::side180);
+    rawBypass = parameterTree.getRawParameterValue(Ids::bypass);
+
+    for (const auto& descriptor : getParameterDescriptors())
+        parameterTree.addParameterListener(descriptor.id, this);
+}
+
+UlmosAudioProcessor::~UlmosAudioProcessor()
+{
+    for (const auto& descriptor : getParameterDescriptors())
+        parameterTree.removeParameterListener(descriptor.id, this);
+}
+
+const juce::String UlmosAudioProcessor::getName() const { return "ULMOS"; }
+
+void UlmosAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    setRateAndBufferSizeDetails(sampleRate, maximumExpectedSamplesPerBlock);
+    engine.prepare(sampleRate, maximumExpectedSamplesPerBlock, getTotalNumInputChannels(),
+                   getTotalNumOutputChannels());
+    engine.setParameters(readParametersLockFree());
+    engine.snapParametersToTargets();
+}
+
+void UlmosAudioProcessor::releaseResources() { engine.reset(); }
+
+void UlmosAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processBlockImpl(buffer);
+}
+
+void UlmosAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
+{
+    processBlockImpl(buffer);
+}
+
+template <typename SampleType>
+void UlmosAudioProcessor::processBlockImpl(juce::AudioBuffer<SampleType>& buffer)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int ins = getTotalNumInputChannels();
+    const int outs = getTotalNumOutputChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    for (int channel = ins; channel < outs; ++channel)
+        buffer.clear(channel, 0, numSamples);
+
+    if (ins <= 0 || outs <= 0 || numSamples <= 0)
+        return;
+
+    engine.setParameters(readParametersLockFree());
+
+    if (ins == 1 && outs == 1)
+        engine.processMono(buffer.getWritePointer(0), numSamples);
+    else if (ins >= 2 && outs >= 2)
+        engine.processStereo(buffer.getWritePointer(0), buffer.getWritePointer(1), numSamples);
+}
+
+bool UlmosAudioProcessor::supportsDoublePrecisionProcessing() const { return true; }
+double UlmosAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool UlmosAudioProcessor::acceptsMidi() const { return false; }
+bool UlmosAudioProcessor::producesMidi() const { return false; }
+bool UlmosAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorParameter* UlmosAudioProcessor::getBypassParameter() const
+{
+    return parameterTree.getParameter(Ids::bypass);
+}
+
+juce::AudioProcessorEditor* UlmosAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+bool UlmosAudioProcessor::hasEditor() const { return true; }
+
+int UlmosAudioProcessor::getNumPrograms() { return 1; }
+int UlmosAudioProcessor::getCurrentProgram() { return 0; }
+void UlmosAudioProcessor::setCurrentProgram(int) {}
+const juce::String UlmosAudioProcessor::getProgramName(int) { return "Default"; }
+void UlmosAudioProcessor::changeProgramName(int, const juce::String&) {}
+
+void UlmosAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    if (auto xml = parameterTree.copyState().createXml())
+        copyXmlToBinary(*xml, destData);
+}
+
+void UlmosAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary(data, sizeInBytes))
+        if (xml->hasTagName(parameterTree.state.getType()))
+            parameterTree.replaceState(juce::ValueTree::fromXml(*xml));
+}
+
+bool UlmosAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    const bool monoOrStereo = output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+    return monoOrStereo && layouts.getMainInputChannelSet() == output;
+}
+
+Dorveko::UlmosParams UlmosAudioProcessor::readParametersLockFree() const
+{
+    Dorveko::UlmosParams params;
+
+    const auto load = [](const std::atomic<float>* raw) { return raw->load(std::memory_order_relaxed); };
+    const auto loadSwitch = [&load](const std::atomic<float>* raw, bool& field)
+    {
+        if (raw != nullptr)
+            field = switchFromRaw(load(raw));
+    };
+    const auto loadNumber = [&load](const std::atomic<float>* raw, double& field)
+    {
+        if (raw != nullptr)
+            field = static_cast<double>(load(raw));
+    };
+
+    if (rawMode != nullptr)
+        params.mode = modeFromRaw(load(rawMode));
+
+    loadNumber(rawMidGain, params.midGainDb);
+    loadNumber(rawSideGain, params.sideGainDb);
+    loadNumber(rawMidPan, params.midPan);
+    loadNumber(rawSidePan, params.sidePan);
+    loadSwitch(rawMidMute, params.midMute);
+    loadSwitch(rawSideMute, params.sideMute);
+    loadNumber(rawWidth, params.width);
+    loadNumber(rawOutputGain, params.outputGainDb);
+    loadSwitch(rawChannelSwap, params.channelSwap);
+    loadSwitch(rawFlip180, params.flip180);
+    loadSwitch(rawSide180, params.side180);
+    loadSwitch(rawBypass, params.bypass);
+    params.panLaw = 2;
+
+    return params;
+}
+
+void UlmosAudioProcessor::parameterChanged(const juce::String&, float) {}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new UlmosAudioProcessor(juce::File());
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "dsp/UlmosDspEngine.h"
+#include "processor/ParameterDescriptor.h"
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+class UlmosAudioProcessor : public juce::AudioProcessor,
+                            private juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    explicit UlmosAudioProcessor(const juce::File& presetFolderOverride);
+    ~UlmosAudioProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    static const std::vector<Dorveko::ParameterDescriptor>& getParameterDescriptors();
+
+    const juce::String getName() const override;
+
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+
+    using AudioProcessor::processBlock;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    bool supportsDoublePrecisionProcessing() const override;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    Dorveko::UlmosParams readParametersLockFree() const;
+
+    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameterTree; }
+    Dorveko::UlmosDspEngine& getEngine() noexcept { return engine; }
+    const Dorveko::UlmosDspEngine& getEngine() const noexcept { return engine; }
+
+private:
+    void parameterChanged(const juce::String& parameterID, float newValue) override;
+
+    template <typename SampleType>
+    void processBlockImpl(juce::AudioBuffer<SampleType>& buffer);
+
+    juce::AudioProcessorValueTreeState parameterTree;
+    Dorveko::UlmosDspEngine engine;
+
+    std::atomic<float>* rawMode = nullptr;
+    std::atomic<float>* rawMidGain = nullptr;
+    std::atomic<float>* rawSideGain = nullptr;
+    std::atomic<float>* rawMidPan = nullptr;
+    std::atomic<float>* rawSidePan = nullptr;
+    std::atomic<float>* rawMidMute = nullptr;
+    std::atomic<float>* rawSideMute = nullptr;
+    std::atomic<float>* rawWidth = nullptr;
+    std::atomic<float>* rawOutputGain = nullptr;
+    std::atomic<float>* rawChannelSwap = nullptr;
+    std::atomic<float>* rawFlip180 = nullptr;
+    std::atomic<float>* rawSide180 = nullptr;
+    std::atomic<float>* rawBypass = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(UlmosAudioProcessor)
+};

@@ -1,0 +1,233 @@
+#include "support/ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using Dorveko::UlmosMode;
+using namespace UlmosTest;
+
+namespace
+{
+TEST(ProcessorBuses, AcceptsOnlyMatchingMonoOrStereo)
+{
+    UlmosAudioProcessor processor { juce::File() };
+    using Set = juce::AudioChannelSet;
+
+    const auto supported = [&processor](const Set& in, const Set& out, bool withInput = true)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        if (withInput)
+            layout.inputBuses.add(in);
+        layout.outputBuses.add(out);
+        return processor.checkBusesLayoutSupported(layout);
+    };
+
+    EXPECT_TRUE(supported(Set::mono(), Set::mono()));
+    EXPECT_TRUE(supported(Set::stereo(), Set::stereo()));
+    EXPECT_FALSE(supported(Set::mono(), Set::stereo()));
+    EXPECT_FALSE(supported(Set::stereo(), Set::mono()));
+    EXPECT_FALSE(supported(Set::create5point1(), Set::create5point1()));
+    EXPECT_FALSE(supported(Set::disabled(), Set::stereo()));
+    EXPECT_FALSE(supported(Set(), Set::stereo(), false));
+}
+
+TEST(ProcessorBuses, DefaultsToOneStereoBusEachWay)
+{
+    UlmosAudioProcessor processor { juce::File() };
+    ASSERT_EQ(processor.getBusCount(true), 1);
+    ASSERT_EQ(processor.getBusCount(false), 1);
+    EXPECT_EQ(processor.getBus(true, 0)->getName(), juce::String("Input"));
+    EXPECT_EQ(processor.getBus(false, 0)->getName(), juce::String("Output"));
+    EXPECT_EQ(processor.getMainBusNumInputChannels(), 2);
+    EXPECT_EQ(processor.getMainBusNumOutputChannels(), 2);
+}
+
+struct RawModeCase
+{
+    float raw;
+    UlmosMode mode;
+};
+
+class RawMode : public ::testing::TestWithParam<RawModeCase>
+{
+};
+
+TEST_P(RawMode, RoundsHalfUpAndClamps)
+{
+    UlmosAudioProcessor processor { juce::File() };
+    processor.getParameterTree().getRawParameterValue("mode")->store(GetParam().raw);
+    EXPECT_EQ(processor.readParametersLockFree().mode, GetParam().mode) << "raw " << GetParam().raw;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RawMode,
+                         ::testing::Values(RawModeCase { 1.4f, UlmosMode::Encode },
+                                           RawModeCase { 1.5f, UlmosMode::Decode },
+                                           RawModeCase { -0.7f, UlmosMode::Inline },
+                                           RawModeCase { 7.0f, UlmosMode::Decode },
+                                           RawModeCase { 1e30f, UlmosMode::Decode },
+                                           RawModeCase { -1e30f, UlmosMode::Inline },
+                                           RawModeCase { std::numeric_limits<float>::quiet_NaN(),
+                                                         UlmosMode::Inline },
+                                           RawModeCase { std::numeric_limits<float>::infinity(),
+                                                         UlmosMode::Inline }));
+
+TEST(ProcessorParameters, RawValuesReachTheEngineBlock)
+{
+    UlmosAudioProcessor processor { juce::File() };
+    auto& tree = processor.getParameterTree();
+
+    tree.getRawParameterValue("bypass")->store(0.5f);
+    tree.getRawParameterValue("channel_swap")->store(0.51f);
+    tree.getRawParameterValue("mid_gain")->store(-3.5f);
+    tree.getRawParameterValue("side_pan")->store(42.0f);
+    tree.getRawParameterValue("width")->store(150.0f);
+
+    const auto params = processor.readParametersLockFree();
+    EXPECT_FALSE(params.bypass) << "exactly 0.5 is off";
+    EXPECT_TRUE(params.channelSwap);
+    EXPECT_DOUBLE_EQ(params.midGainDb, -3.5);
+    EXPECT_DOUBLE_EQ(params.sidePan, 42.0);
+    EXPECT_DOUBLE_EQ(params.width, 150.0);
+    EXPECT_EQ(params.panLaw, 2);
+}
+
+TEST(ProcessorAnswers, FixedQueries)
+{
+    UlmosAudioProcessor processor { juce::File() };
+
+    EXPECT_EQ(processor.getName(), juce::String("ULMOS"));
+    EXPECT_TRUE(processor.supportsDoublePrecisionProcessing());
+    EXPECT_EQ(processor.getTailLengthSeconds(), 0.0);
+    EXPECT_FALSE(processor.acceptsMidi());
+    EXPECT_FALSE(processor.producesMidi());
+    EXPECT_FALSE(processor.isMidiEffect());
+    EXPECT_TRUE(processor.hasEditor());
+    EXPECT_EQ(processor.getBypassParameter(), processor.getParameterTree().getParameter("bypass"));
+
+    EXPECT_EQ(processor.getNumPrograms(), 1);
+    processor.setCurrentProgram(3);
+    EXPECT_EQ(processor.getCurrentProgram(), 0);
+    EXPECT_EQ(processor.getProgramName(5), juce::String("Default"));
+    processor.changeProgramName(0, "Renamed");
+    EXPECT_EQ(processor.getProgramName(0), juce::String("Default"));
+}
+
+class ProcessorBlocks : public ::testing::Test
+{
+protected:
+    UlmosAudioProcessor processor { juce::File() };
+    juce::MidiBuffer midi;
+
+    void prepare(double rate = 48000.0, int blockSize = 512) { processor.prepareToPlay(rate, blockSize); }
+};
+
+TEST_F(ProcessorBlocks, EmptyBlockLeavesTheEngineAlone)
+{
+    prepare();
+    setParameter(processor, "mid_gain", -6.0f);
+
+    juce::AudioBuffer<float> empty(2, 0);
+    processor.processBlock(empty, midi);
+    EXPECT_DOUBLE_EQ(processor.getEngine().getParameters().midGainDb, 0.0) << "setParameters must not run";
+
+    auto block = makeStereoBuffer<float>(16, 0.5f, 0.25f);
+    processor.processBlock(block, midi);
+    EXPECT_DOUBLE_EQ(processor.getEngine().getParameters().midGainDb, -6.0);
+}
+
+TEST_F(ProcessorBlocks, PrepareStartsAtTheCurrentValuesWithoutRamps)
+{
+    setParameter(processor, "mode", 1.0f);
+    setParameter(processor, "output_gain", -6.0f);
+    prepare();
+
+    auto block = makeStereoBuffer<float>(8, 0.75f, 0.25f);
+    processor.processBlock(block, midi);
+
+    const double gain = std::pow(10.0, -6.0 / 20.0);
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_NEAR(block.getSample(0, i), gain * 0.5, 1e-6) << "sample " << i;
+        EXPECT_NEAR(block.getSample(1, i), gain * 0.25, 1e-6) << "sample " << i;
+    }
+}
+
+TEST_F(ProcessorBlocks, DoublePrecisionRunsTheSameRoutine)
+{
+    setParameter(processor, "mode", 2.0f); // DECODE: (M + S, M - S)
+    prepare();
+
+    auto block = makeStereoBuffer<double>(32, 0.3, 0.1);
+    processor.processBlock(block, midi);
+
+    for (int i = 0; i < 32; ++i)
+    {
+        EXPECT_DOUBLE_EQ(block.getSample(0, i), 0.3 + 0.1);
+        EXPECT_DOUBLE_EQ(block.getSample(1, i), 0.3 - 0.1);
+    }
+}
+
+TEST_F(ProcessorBlocks, BypassPassesBothPrecisionsBitExactly)
+{
+    setParameter(processor, "bypass", 1.0f);
+    setParameter(processor, "mid_gain", -12.0f);
+    prepare();
+
+    juce::Random random(7);
+    juce::AudioBuffer<float> floats(2, 256);
+    juce::AudioBuffer<double> doubles(2, 256);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 256; ++i)
+        {
+            floats.setSample(c, i, random.nextFloat() * 2.0f - 1.0f);
+            doubles.setSample(c, i, random.nextDouble() * 2.0 - 1.0);
+        }
+
+    const auto floatCopy = floats;
+    const auto doubleCopy = doubles;
+    processor.processBlock(floats, midi);
+    processor.processBlock(doubles, midi);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 256; ++i)
+        {
+            ASSERT_EQ(floats.getSample(c, i), floatCopy.getSample(c, i));
+            ASSERT_EQ(doubles.getSample(c, i), doubleCopy.getSample(c, i));
+        }
+}
+
+TEST_F(ProcessorBlocks, MonoLayoutRunsTheMonoPath)
+{
+    ASSERT_TRUE(useLayout(processor, juce::AudioChannelSet::mono()));
+    setParameter(processor, "mode", 1.0f);
+    setParameter(processor, "mid_gain", -6.0f);
+    prepare();
+
+    EXPECT_TRUE(processor.getEngine().isMonoLayout());
+    EXPECT_EQ(processor.getEngine().getActiveOutRepresentation(), Dorveko::BusRepresentation::Mono);
+
+    juce::AudioBuffer<float> block(1, 64);
+    block.clear();
+    for (int i = 0; i < 64; ++i)
+        block.setSample(0, i, 0.5f);
+    processor.processBlock(block, midi);
+
+    const double gain = std::pow(10.0, -6.0 / 20.0);
+    EXPECT_NEAR(block.getSample(0, 63), 0.5 * gain, 1e-6) << "mono ignores ENCODE and applies the Mid gain";
+}
+
+TEST_F(ProcessorBlocks, ReleaseResetsMetersAndState)
+{
+    prepare();
+    auto loud = makeStereoBuffer<float>(64, 1.5f, -1.5f);
+    processor.processBlock(loud, midi);
+    EXPECT_TRUE(processor.getEngine().getInputMeter().clipLeft);
+
+    processor.releaseResources();
+    const auto meter = processor.getEngine().getInputMeter();
+    EXPECT_EQ(meter.peakLeft, 0.0f);
+    EXPECT_FALSE(meter.clipLeft);
+    EXPECT_FALSE(meter.clipRight);
+}
+} // namespace
