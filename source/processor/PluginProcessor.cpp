@@ -8,13 +8,6 @@ namespace Ids = Dorveko::ParameterIds;
 
 namespace
 {
-juce::AudioProcessor::BusesProperties stereoInAndOut()
-{
-    return juce::AudioProcessor::BusesProperties()
-        .withInput("Input", juce::AudioChannelSet::stereo(), true)
-        .withOutput("Output", juce::AudioChannelSet::stereo(), true);
-}
-
 Dorveko::UlmosMode modeFromRaw(float raw)
 {
     if (! std::isfinite(raw))
@@ -27,6 +20,13 @@ Dorveko::UlmosMode modeFromRaw(float raw)
 
 bool switchFromRaw(float raw) { return raw > 0.5f; }
 } // namespace
+
+juce::AudioProcessor::BusesProperties UlmosAudioProcessor::stereoInAndOut()
+{
+    return BusesProperties()
+        .withInput("Input", juce::AudioChannelSet::stereo(), true)
+        .withOutput("Output", juce::AudioChannelSet::stereo(), true);
+}
 
 UlmosAudioProcessor::UlmosAudioProcessor(const juce::File& /*presetFolderOverride*/)
     : AudioProcessor(stereoInAndOut()),

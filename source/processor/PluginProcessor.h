@@ -56,6 +56,7 @@ public:
     const Dorveko::UlmosDspEngine& getEngine() const noexcept { return engine; }
 
 private:
+    static BusesProperties stereoInAndOut();
     void parameterChanged(const juce::String& parameterID, float newValue) override;
 
     template <typename SampleType>
