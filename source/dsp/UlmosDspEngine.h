@@ -1,0 +1,169 @@
+#pragma once
+
+#include "UlmosMetering.h"
+#include "UlmosParams.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Dorveko
+{
+namespace engine_detail
+{
+// One smoothed parameter. Multiplicative smoothers step by a factor (1 at
+// rest), linear ones by an increment (0 at rest).
+struct ParameterSmoother
+{
+    double sampleRate = 48000.0;
+    double rampSeconds = 0.015;
+    double current = 1.0;
+    double target = 1.0;
+    double step = 0.0;
+    int stepsRemaining = 0;
+};
+
+struct SmootherTargets;
+struct BlockRun;
+struct BlockConstants;
+} // namespace engine_detail
+
+// The Mid/Side signal path with smoothing, click-free mode and bypass
+// transitions, peak meters, correlation/balance analysis and the vectorscope
+// feed. Driven by one thread at a time (the audio thread while processing);
+// the editor touches only the published atomics, the clip-reset counters,
+// the analyser switch and the consumer side of the scope ring.
+class alignas(64) UlmosDspEngine
+{
+public:
+    enum class TransitionState : std::uint8_t
+    {
+        Idle = 0,
+        BypassCrossfade = 1,
+        FadingOut = 2,
+        FadingIn = 3
+    };
+
+    static constexpr std::uint32_t kScopeRingSize = 4096;
+
+    UlmosDspEngine();
+    UlmosDspEngine(const UlmosDspEngine&) = delete;
+    UlmosDspEngine& operator=(const UlmosDspEngine&) = delete;
+
+    void prepare(double newSampleRate, int maximumBlockSize, int numInputChannels, int numOutputChannels);
+    void reset();
+    void setParameters(const UlmosParams& newParams);
+    void snapParametersToTargets();
+
+    void processStereo(float* channel0, float* channel1, int numSamples);
+    void processStereo(double* channel0, double* channel1, int numSamples);
+    void processMono(float* samples, int numSamples);
+    void processMono(double* samples, int numSamples);
+
+    BusRepresentation getActiveInRepresentation() const;
+    BusRepresentation getActiveOutRepresentation() const;
+    bool isMonoLayout() const { return monoLayout.load(std::memory_order_relaxed); }
+    const UlmosParams& getParameters() const { return params; }
+
+    // Editor side (message thread).
+    MeterSnapshot getInputMeter() const { return inputMeter.published.load(); }
+    MeterSnapshot getOutputMeter() const { return outputMeter.published.load(); }
+    void requestInputClipReset() { requestClipReset(inputMeter); }
+    void requestOutputClipReset() { requestClipReset(outputMeter); }
+    float getCorrelation() const { return publishedCorrelation.load(std::memory_order_relaxed); }
+    float getBalanceDb() const { return publishedBalanceDb.load(std::memory_order_relaxed); }
+    void setAnalyzerEnabled(bool enabled) { analyzerEnabled.store(enabled, std::memory_order_relaxed); }
+    bool isAnalyzerEnabled() const { return analyzerEnabled.load(std::memory_order_relaxed); }
+    int readScopeSamples(VectorscopeSample* destination, int maxSamples);
+    std::uint32_t getDroppedScopeSamples() const { return droppedSamples.load(std::memory_order_relaxed); }
+
+    // Inspection of the transition state machine.
+    TransitionState getTransitionState() const { return transitionState; }
+    double getFadeGain() const { return fadeGain; }
+    double getBypassMix() const { return bypassMix; }
+
+private:
+    using ParameterSmoother = engine_detail::ParameterSmoother;
+    using SmootherTargets = engine_detail::SmootherTargets;
+    using BlockRun = engine_detail::BlockRun;
+    using BlockConstants = engine_detail::BlockConstants;
+
+    template <typename T> void processStereoImpl(T* channel0, T* channel1, int numSamples);
+    template <typename T> void processMonoImpl(T* samples, int numSamples);
+    template <typename T, bool Advance, bool Scope>
+    int runStereoSegment(T* channel0, T* channel1, int begin, int end, BlockRun& run, const BlockConstants& k);
+    template <typename T, bool Advance, bool Scope>
+    int runMonoSegment(T* samples, int begin, int end, BlockRun& run, const BlockConstants& k);
+
+    SmootherTargets computeTargets() const;
+    void updateSmootherTargets();
+    void evaluateTransitionRequest();
+    void commitPendingTargetAtZero();
+    static bool didAnalyzerDomainChange(UlmosMode fromMode, bool fromBypass, bool wasCrossfadeInterrupted,
+                                        UlmosMode toMode, bool toBypass);
+    void publishBusRepresentation();
+
+    // Block helpers shared by the stereo and mono routines.
+    void beginBlock();
+    BlockRun loadRun() const;
+    void storeRun(const BlockRun& run);
+    BlockConstants makeBlockConstants();
+    int stepsUntilFirstLanding() const;
+    void landSmoothersOneSample(BlockRun& run);
+    void consumeRampSteps(int count);
+    template <typename Segment> void runBlock(int numSamples, Segment&& segment);
+    void finishTransitionStep(BlockRun& run);
+    void publishMeters();
+    void publishStereoAnalysis();
+    void publishMonoAnalysis();
+
+    static void clearMeter(PeakMeterState& meter);
+    void clearAnalyzer();
+    static void handleClipResetRequest(PeakMeterState& meter);
+    static void publishMeter(PeakMeterState& meter);
+    static void requestClipReset(PeakMeterState& meter);
+
+    UlmosParams params;
+    double sampleRate = 48000.0;
+    double transitionStep = 1.0 / 240.0;
+    std::atomic<bool> monoLayout { false };
+    TransitionState transitionState = TransitionState::Idle;
+    UlmosMode activeMode = UlmosMode::Inline;
+    bool activeBypass = false;
+    UlmosMode pendingMode = UlmosMode::Inline;
+    bool pendingBypass = false;
+    double bypassMix = 0.0;
+    double bypassMixTarget = 0.0;
+    double frozenBypassMix = 0.0;
+    bool crossfadeInterrupted = false;
+    double fadeGain = 1.0;
+    std::atomic<std::uint16_t> activeRepresentations { 0 };
+
+    // Multiplicative smoothers (step at rest 1) ...
+    ParameterSmoother midGainSmoother { 48000.0, 0.015, 1.0, 1.0, 1.0, 0 };
+    ParameterSmoother sideGainSmoother { 48000.0, 0.015, 1.0, 1.0, 1.0, 0 };
+    ParameterSmoother outputGainSmoother { 48000.0, 0.015, 1.0, 1.0, 1.0, 0 };
+    // ... and linear ones (step at rest 0).
+    ParameterSmoother midMuteSmoother;
+    ParameterSmoother sideMuteSmoother;
+    ParameterSmoother widthSmoother;
+    ParameterSmoother midPanLeftSmoother;
+    ParameterSmoother midPanRightSmoother;
+    ParameterSmoother sidePanLeftSmoother;
+    ParameterSmoother sidePanRightSmoother;
+
+    PeakMeterState inputMeter;
+    PeakMeterState outputMeter;
+    double analyzerCoefficient = 4.166579862319164e-05;
+    double powerLeft = 0.0;
+    double powerRight = 0.0;
+    double crossPower = 0.0;
+    std::atomic<float> publishedCorrelation { 0.0f };
+    std::atomic<float> publishedBalanceDb { 0.0f };
+    std::atomic<bool> analyzerEnabled { false };
+
+    alignas(64) std::atomic<std::uint32_t> scopeWriteIndex { 0 };
+    alignas(64) std::atomic<std::uint32_t> scopeReadIndex { 0 };
+    std::atomic<std::uint32_t> droppedSamples { 0 };
+    alignas(64) VectorscopeSample scopeRing[kScopeRingSize] {};
+};
+} // namespace Dorveko

@@ -1,0 +1,116 @@
+#pragma once
+
+// Two-lane double arithmetic for the engine's sample loops: lane 0 carries
+// channel 0, lane 1 channel 1. SSE2 where available, plain scalars elsewhere.
+
+#include "UlmosMetering.h"
+
+#include <cmath>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define ULMOS_DSP_SSE2 1
+#include <emmintrin.h>
+#else
+#define ULMOS_DSP_SSE2 0
+#include <cstdint>
+#include <cstring>
+#endif
+
+namespace Dorveko::simd
+{
+#if ULMOS_DSP_SSE2
+
+struct Pair
+{
+    __m128d v;
+};
+
+struct Mask
+{
+    __m128d v;
+};
+
+inline Pair makePair(double lane0, double lane1) { return { _mm_set_pd(lane1, lane0) }; }
+inline Pair splat(double x) { return { _mm_set1_pd(x) }; }
+inline Pair operator+(Pair a, Pair b) { return { _mm_add_pd(a.v, b.v) }; }
+inline Pair operator-(Pair a, Pair b) { return { _mm_sub_pd(a.v, b.v) }; }
+inline Pair operator*(Pair a, Pair b) { return { _mm_mul_pd(a.v, b.v) }; }
+inline Pair absOf(Pair a) { return { _mm_andnot_pd(_mm_set1_pd(-0.0), a.v) }; }
+// Lanes where a <= limit; false for NaN.
+inline Mask atMost(Pair a, Pair limit) { return { _mm_cmple_pd(a.v, limit.v) }; }
+inline Mask atLeast(Pair a, Pair limit) { return { _mm_cmpge_pd(a.v, limit.v) }; }
+// a where the mask is set, else +0.
+inline Pair keep(Mask m, Pair a) { return { _mm_and_pd(m.v, a.v) }; }
+// Both operands must be free of NaN.
+inline Pair maxOf(Pair a, Pair b) { return { _mm_max_pd(a.v, b.v) }; }
+inline double lane0(Pair a) { return _mm_cvtsd_f64(a.v); }
+inline double lane1(Pair a) { return _mm_cvtsd_f64(_mm_unpackhi_pd(a.v, a.v)); }
+inline Pair broadcast0(Pair a) { return { _mm_unpacklo_pd(a.v, a.v) }; }
+inline Pair broadcast1(Pair a) { return { _mm_unpackhi_pd(a.v, a.v) }; }
+inline Pair swapped(Pair a) { return { _mm_shuffle_pd(a.v, a.v, 1) }; }
+// (lane0 of a, lane0 of b)
+inline Pair lanes0(Pair a, Pair b) { return { _mm_unpacklo_pd(a.v, b.v) }; }
+// (lane0 of a, lane1 of b)
+inline Pair lane0Lane1(Pair a, Pair b) { return { _mm_move_sd(b.v, a.v) }; }
+
+inline Pair load(const double* p0, const double* p1) { return { _mm_loadh_pd(_mm_load_sd(p0), p1) }; }
+inline Pair load(const float* p0, const float* p1)
+{
+    return { _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(p0), _mm_load_ss(p1))) };
+}
+inline void store(double* p0, double* p1, Pair a)
+{
+    _mm_store_sd(p0, a.v);
+    _mm_storeh_pd(p1, a.v);
+}
+inline void store(float* p0, float* p1, Pair a)
+{
+    const __m128 f = _mm_cvtpd_ps(a.v);
+    _mm_store_ss(p0, f);
+    _mm_store_ss(p1, _mm_shuffle_ps(f, f, 1));
+}
+inline void storePoint(VectorscopeSample* destination, Pair xy)
+{
+    _mm_storel_pi(reinterpret_cast<__m64*>(destination), _mm_cvtpd_ps(xy.v));
+}
+
+#else
+
+struct Pair
+{
+    double a, b;
+};
+
+struct Mask
+{
+    bool a, b;
+};
+
+inline Pair makePair(double lane0, double lane1) { return { lane0, lane1 }; }
+inline Pair splat(double x) { return { x, x }; }
+inline Pair operator+(Pair x, Pair y) { return { x.a + y.a, x.b + y.b }; }
+inline Pair operator-(Pair x, Pair y) { return { x.a - y.a, x.b - y.b }; }
+inline Pair operator*(Pair x, Pair y) { return { x.a * y.a, x.b * y.b }; }
+inline Pair absOf(Pair x) { return { std::fabs(x.a), std::fabs(x.b) }; }
+inline Mask atMost(Pair x, Pair limit) { return { x.a <= limit.a, x.b <= limit.b }; }
+inline Mask atLeast(Pair x, Pair limit) { return { x.a >= limit.a, x.b >= limit.b }; }
+inline Pair keep(Mask m, Pair x) { return { m.a ? x.a : 0.0, m.b ? x.b : 0.0 }; }
+inline Pair maxOf(Pair x, Pair y) { return { x.a > y.a ? x.a : y.a, x.b > y.b ? x.b : y.b }; }
+inline double lane0(Pair x) { return x.a; }
+inline double lane1(Pair x) { return x.b; }
+inline Pair broadcast0(Pair x) { return { x.a, x.a }; }
+inline Pair broadcast1(Pair x) { return { x.b, x.b }; }
+inline Pair swapped(Pair x) { return { x.b, x.a }; }
+inline Pair lanes0(Pair x, Pair y) { return { x.a, y.a }; }
+inline Pair lane0Lane1(Pair x, Pair y) { return { x.a, y.b }; }
+
+template <typename T> inline Pair load(const T* p0, const T* p1) { return { double(*p0), double(*p1) }; }
+template <typename T> inline void store(T* p0, T* p1, Pair x)
+{
+    *p0 = T(x.a);
+    *p1 = T(x.b);
+}
+inline void storePoint(VectorscopeSample* destination, Pair xy) { *destination = { float(xy.a), float(xy.b) }; }
+
+#endif
+} // namespace Dorveko::simd

@@ -1,0 +1,397 @@
+#include "dsp/UlmosDspEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Dorveko::UlmosDspEngine;
+using Dorveko::UlmosMode;
+using Dorveko::UlmosParams;
+using Dorveko::VectorscopeSample;
+
+std::unique_ptr<UlmosDspEngine> makeEngine(const UlmosParams& p = {}, int channels = 2)
+{
+    auto engine = std::make_unique<UlmosDspEngine>();
+    engine->prepare(48000.0, 512, channels, channels);
+    engine->setParameters(p);
+    engine->snapParametersToTargets();
+    return engine;
+}
+
+void feed(UlmosDspEngine& engine, int n, double a, double b)
+{
+    std::vector<double> l(size_t(n), a), r(size_t(n), b);
+    engine.processStereo(l.data(), r.data(), n);
+}
+
+void feedMono(UlmosDspEngine& engine, int n, double s)
+{
+    std::vector<double> m(size_t(n), s);
+    engine.processMono(m.data(), n);
+}
+
+//==============================================================================
+// Peak meters
+
+TEST(PeakMeter, ClipsOnlyStrictlyAboveFullScale)
+{
+    auto engine = makeEngine();
+    float l[2] = { 1.0f, -1.0f }, r[2] = { 0.5f, 0.5f };
+    engine->processStereo(l, r, 2);
+    EXPECT_FALSE(engine->getInputMeter().clipLeft);
+    EXPECT_FALSE(engine->getOutputMeter().clipLeft);
+    EXPECT_EQ(engine->getInputMeter().peakLeft, 1.0f);
+
+    feed(*engine, 1, 0.5, -1.0000001);
+    EXPECT_FALSE(engine->getInputMeter().clipLeft);
+    EXPECT_TRUE(engine->getInputMeter().clipRight);
+    EXPECT_TRUE(engine->getOutputMeter().clipRight);
+    feed(*engine, 100, 0.0, 0.0);
+    EXPECT_TRUE(engine->getInputMeter().clipRight); // latched
+}
+
+TEST(PeakMeter, MetersTheInputBeforeAndTheOutputAfterProcessing)
+{
+    UlmosParams p;
+    p.outputGainDb = -24.0;
+    auto engine = makeEngine(p);
+    feed(*engine, 10, 1.5, 0.0);
+    EXPECT_TRUE(engine->getInputMeter().clipLeft);
+    EXPECT_FALSE(engine->getOutputMeter().clipLeft);
+    EXPECT_NEAR(engine->getOutputMeter().peakLeft, 1.5 * std::pow(10.0, -1.2), 1e-6);
+}
+
+TEST(PeakMeter, FallsTwentyDecibelsPerSecondAndEndsAtZero)
+{
+    auto engine = makeEngine();
+    feed(*engine, 1, 1.0, 0.0);
+    feed(*engine, 48000, 0.0, 0.0);
+    EXPECT_NEAR(engine->getInputMeter().peakLeft, 0.1f, 1e-6);
+    EXPECT_NEAR(engine->getOutputMeter().peakLeft, 0.1f, 1e-6);
+    feed(*engine, 11 * 48000 - 100, 0.0, 0.0); // 1e-12 is 240 dB down: just under 12 s
+    EXPECT_GT(engine->getInputMeter().peakLeft, 0.0f);
+    feed(*engine, 200, 0.0, 0.0);
+    EXPECT_EQ(engine->getInputMeter().peakLeft, 0.0f);
+    EXPECT_EQ(engine->getOutputMeter().peakLeft, 0.0f);
+}
+
+TEST(PeakMeter, NonFiniteSamplesCountAsSilence)
+{
+    auto engine = makeEngine(UlmosParams { UlmosMode::Inline, 0, 0, 0, 0, false, false, 100, 0, false, false, false, true });
+    feed(*engine, 4, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(engine->getInputMeter().peakLeft, 0.0f);
+    EXPECT_FALSE(engine->getInputMeter().clipLeft);
+    EXPECT_EQ(engine->getOutputMeter().peakRight, 0.0f);
+    EXPECT_EQ(engine->getCorrelation(), 0.0f);
+}
+
+TEST(PeakMeter, ClipResetRequestedDuringABlockStaysDark)
+{
+    auto engine = makeEngine();
+    engine->setAnalyzerEnabled(true);
+    feed(*engine, 4, 1.5, 0.0);
+    ASSERT_TRUE(engine->getInputMeter().clipLeft);
+    VectorscopeSample drained[4];
+    ASSERT_EQ(engine->readScopeSamples(drained, 4), 4);
+
+    // A long clipping block on another thread; the reset lands while it runs
+    // (the scope feed shows that the block has started).
+    const int n = 4'000'000;
+    std::vector<double> l(size_t(n), 1.5), r(size_t(n), 0.0);
+    std::thread audio([&] { engine->processStereo(l.data(), r.data(), n); });
+    VectorscopeSample point;
+    while (engine->readScopeSamples(&point, 1) == 0)
+        std::this_thread::yield();
+    engine->requestInputClipReset();
+    EXPECT_FALSE(engine->getInputMeter().clipLeft); // dark at once
+    audio.join();
+    EXPECT_FALSE(engine->getInputMeter().clipLeft); // still dark at the block end
+    EXPECT_TRUE(engine->getOutputMeter().clipLeft); // the other meter is untouched
+
+    feed(*engine, 16, 0.5, 0.0);
+    EXPECT_FALSE(engine->getInputMeter().clipLeft);
+    feed(*engine, 1, 1.25, 0.0);
+    EXPECT_TRUE(engine->getInputMeter().clipLeft); // only a new clip lights it
+}
+
+TEST(PeakMeter, ClipResetBetweenBlocksClearsTheLatch)
+{
+    auto engine = makeEngine();
+    feed(*engine, 4, 0.0, -2.0);
+    engine->requestOutputClipReset();
+    EXPECT_FALSE(engine->getOutputMeter().clipRight);
+    EXPECT_TRUE(engine->getInputMeter().clipRight);
+    feed(*engine, 4, 0.0, 0.5);
+    EXPECT_FALSE(engine->getOutputMeter().clipRight);
+    EXPECT_TRUE(engine->getInputMeter().clipRight);
+}
+
+TEST(PeakMeter, PrepareAndResetClearEverythingPublished)
+{
+    auto engine = makeEngine();
+    engine->setAnalyzerEnabled(true);
+    feed(*engine, 100, 1.5, 0.7);
+    engine->reset();
+    EXPECT_EQ(engine->getInputMeter().peakLeft, 0.0f);
+    EXPECT_FALSE(engine->getOutputMeter().clipLeft);
+    EXPECT_EQ(engine->getCorrelation(), 0.0f);
+    VectorscopeSample points[8];
+    EXPECT_EQ(engine->readScopeSamples(points, 8), 0);
+    EXPECT_TRUE(engine->isAnalyzerEnabled());
+}
+
+//==============================================================================
+// Correlation and balance
+
+struct AnalysisCase
+{
+    const char* name;
+    double a, b;
+    float correlation;
+    float balanceLow, balanceHigh;
+};
+
+class Analysis : public ::testing::TestWithParam<AnalysisCase>
+{
+};
+
+TEST_P(Analysis, SteadySignals)
+{
+    const AnalysisCase c = GetParam();
+    auto engine = makeEngine();
+    feed(*engine, 48000, c.a, c.b);
+    EXPECT_NEAR(engine->getCorrelation(), c.correlation, 1e-5f);
+    EXPECT_GE(engine->getBalanceDb(), c.balanceLow);
+    EXPECT_LE(engine->getBalanceDb(), c.balanceHigh);
+}
+
+std::string analysisCaseName(const ::testing::TestParamInfo<AnalysisCase>& testCase)
+{
+    return testCase.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Analysis,
+                         ::testing::Values(AnalysisCase { "Identical", 0.5, 0.5, 1.0f, -1e-4f, 1e-4f },
+                                           AnalysisCase { "Inverted", 0.5, -0.5, -1.0f, -1e-4f, 1e-4f },
+                                           AnalysisCase { "RightSilent", 0.5, 0.0, 0.0f, -200.0f, -100.0f },
+                                           AnalysisCase { "RightLouder", 0.25, 0.5, 1.0f, 6.0f, 6.05f },
+                                           AnalysisCase { "Silent", 0.0, 0.0, 0.0f, 0.0f, 0.0f }),
+                         analysisCaseName);
+
+TEST(Analysis, FallsToZeroOnceThePowerIsGone)
+{
+    auto engine = makeEngine();
+    feed(*engine, 4800, 0.5, 0.5);
+    EXPECT_NEAR(engine->getCorrelation(), 1.0f, 1e-6f);
+    feed(*engine, 48000 * 16, 0.0, 0.0);
+    EXPECT_EQ(engine->getCorrelation(), 0.0f);
+    EXPECT_EQ(engine->getBalanceDb(), 0.0f);
+}
+
+TEST(Analysis, MonoReadsFullCorrelationWhileThereIsSignal)
+{
+    auto engine = makeEngine({}, 1);
+    engine->setAnalyzerEnabled(true);
+    feedMono(*engine, 2000, 0.5);
+    EXPECT_EQ(engine->getCorrelation(), 1.0f);
+    EXPECT_EQ(engine->getBalanceDb(), 0.0f);
+    EXPECT_EQ(engine->getInputMeter().peakRight, 0.0f);
+    EXPECT_EQ(engine->getOutputMeter().peakRight, 0.0f);
+    EXPECT_EQ(engine->getInputMeter().peakLeft, 0.5f);
+    std::vector<VectorscopeSample> points(4096);
+    const int count = engine->readScopeSamples(points.data(), 4096);
+    ASSERT_EQ(count, 2000);
+    for (int i = 0; i < count; ++i)
+    {
+        ASSERT_EQ(points[size_t(i)].x, 0.0f);
+        ASSERT_EQ(points[size_t(i)].y, 0.5f);
+    }
+    feedMono(*engine, 48000 * 16, 0.0);
+    EXPECT_EQ(engine->getCorrelation(), 0.0f);
+}
+
+TEST(Analysis, MonoClipsOnTheLeftOnly)
+{
+    auto engine = makeEngine({}, 1);
+    std::vector<float> m(4, 1.5f);
+    engine->processMono(m.data(), 4);
+    EXPECT_TRUE(engine->getInputMeter().clipLeft);
+    EXPECT_FALSE(engine->getInputMeter().clipRight);
+}
+
+//==============================================================================
+// The analyser is cleared when a switch changes what the analysed pair means.
+// Prime with a correlation of +1, then feed an anti-phase signal through the
+// change: a cleared analyser reads -1 right after the switch, an uncleared one
+// is still dominated by a second of +1.
+
+struct DomainCase
+{
+    const char* name;
+    UlmosParams from, to;
+    double primeA, primeB, switchA, switchB;
+    bool clears;
+};
+
+UlmosParams params(UlmosMode mode, bool bypass)
+{
+    UlmosParams p;
+    p.mode = mode;
+    p.bypass = bypass;
+    return p;
+}
+
+class DomainChange : public ::testing::TestWithParam<DomainCase>
+{
+};
+
+TEST_P(DomainChange, ClearsOnlyWhenTheDomainChanges)
+{
+    const DomainCase c = GetParam();
+    auto engine = makeEngine(c.from);
+    feed(*engine, 48000, c.primeA, c.primeB);
+    ASSERT_NEAR(engine->getCorrelation(), 1.0f, 1e-5f);
+    engine->setParameters(c.to);
+    feed(*engine, 480, c.switchA, c.switchB);
+    if (c.clears)
+    {
+        EXPECT_LT(engine->getCorrelation(), -0.999f);
+    }
+    else
+    {
+        EXPECT_GT(engine->getCorrelation(), 0.5f);
+    }
+}
+
+std::string domainCaseName(const ::testing::TestParamInfo<DomainCase>& testCase)
+{
+    return testCase.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DomainChange,
+    ::testing::Values(
+        DomainCase { "InlineToEncode", params(UlmosMode::Inline, false), params(UlmosMode::Encode, false), 0.5, 0.5,
+                     0.5, -0.5, true },
+        DomainCase { "InlineBypass", params(UlmosMode::Inline, false), params(UlmosMode::Inline, true), 0.5, 0.5, 0.5,
+                     -0.5, false },
+        DomainCase { "EncodeBypass", params(UlmosMode::Encode, false), params(UlmosMode::Encode, true), 0.5, 0.5, 0.5,
+                     -0.5, false },
+        DomainCase { "DecodeBypass", params(UlmosMode::Decode, false), params(UlmosMode::Decode, true), 0.5, 0.0, 0.0,
+                     0.5, true },
+        DomainCase { "DecodeToInline", params(UlmosMode::Decode, false), params(UlmosMode::Inline, false), 0.5, 0.0,
+                     0.5, -0.5, true }),
+    domainCaseName);
+
+TEST(DomainChange, EncodeDuringABypassCrossfadeClears)
+{
+    auto engine = makeEngine(params(UlmosMode::Inline, false));
+    feed(*engine, 48000, 0.5, 0.5);
+    engine->setParameters(params(UlmosMode::Inline, true));
+    feed(*engine, 100, 0.5, 0.5);
+    engine->setParameters(params(UlmosMode::Encode, true));
+    feed(*engine, 480, 0.5, -0.5);
+    EXPECT_LT(engine->getCorrelation(), -0.999f);
+}
+
+//==============================================================================
+// Vectorscope ring
+
+TEST(Vectorscope, PointsAreTheHalfDifferenceAndHalfSumOfTheAnalysedPair)
+{
+    auto engine = makeEngine(params(UlmosMode::Encode, false));
+    engine->setAnalyzerEnabled(true);
+    feed(*engine, 3, 0.5, 0.25); // ENCODE analyses its input
+    VectorscopeSample points[4];
+    ASSERT_EQ(engine->readScopeSamples(points, 4), 3);
+    EXPECT_EQ(points[2].x, -0.125f);
+    EXPECT_EQ(points[2].y, 0.375f);
+}
+
+TEST(Vectorscope, HoldsExactly4096PointsAndCountsTheRest)
+{
+    auto engine = makeEngine();
+    engine->setAnalyzerEnabled(true);
+    feed(*engine, 3000, 0.1, 0.2);
+    feed(*engine, 2000, 0.1, 0.2);
+    EXPECT_EQ(engine->getDroppedScopeSamples(), 904u);
+    std::vector<VectorscopeSample> points(5000);
+    EXPECT_EQ(engine->readScopeSamples(points.data(), 5000), 4096);
+    EXPECT_EQ(engine->readScopeSamples(points.data(), 5000), 0);
+    feed(*engine, 10, 0.1, 0.2);
+    EXPECT_EQ(engine->readScopeSamples(points.data(), 3), 3);
+    EXPECT_EQ(engine->readScopeSamples(points.data(), 5000), 7);
+    EXPECT_EQ(engine->getDroppedScopeSamples(), 904u);
+}
+
+TEST(Vectorscope, DisabledFeedLeavesTheRingAlone)
+{
+    auto engine = makeEngine();
+    feed(*engine, 500, 0.1, 0.2);
+    VectorscopeSample point;
+    EXPECT_EQ(engine->readScopeSamples(&point, 1), 0);
+    EXPECT_EQ(engine->getDroppedScopeSamples(), 0u);
+}
+
+TEST(Vectorscope, ConsumerOnAnotherThreadSeesEveryPointInOrder)
+{
+    // INLINE bypassed analyses its input: sample k carries (k / 2^20, -k / 2^21),
+    // exact in float, so every point names the sample it came from.
+    auto engine = makeEngine(params(UlmosMode::Inline, true));
+    engine->setAnalyzerEnabled(true);
+    constexpr int blocks = 400, blockSize = 256;
+    std::atomic<bool> producing { true };
+
+    std::thread consumer([&] {
+        std::vector<VectorscopeSample> points(4096);
+        std::int64_t previous = -1, received = 0;
+        bool consistent = true;
+        for (;;)
+        {
+            const bool more = producing.load();
+            const int n = engine->readScopeSamples(points.data(), 4096);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto k = std::int64_t(points[size_t(i)].y * 4194304.0f); // y = k / 2^22
+                const float a = float(k) / 1048576.0f, b = -float(k) / 2097152.0f;
+                consistent = consistent && k > previous && points[size_t(i)].x == (b - a) * 0.5f
+                             && points[size_t(i)].y == (a + b) * 0.5f;
+                previous = k;
+            }
+            received += n;
+            if (! more && n == 0)
+                break;
+        }
+        EXPECT_TRUE(consistent);
+        EXPECT_EQ(received + engine->getDroppedScopeSamples(), std::int64_t(blocks) * blockSize);
+        if (engine->getDroppedScopeSamples() == 0)
+        {
+            EXPECT_EQ(previous, std::int64_t(blocks) * blockSize - 1);
+        }
+    });
+
+    std::vector<double> l(blockSize), r(blockSize);
+    for (int block = 0; block < blocks; ++block)
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const double k = double(block * blockSize + i);
+            l[size_t(i)] = k / 1048576.0;
+            r[size_t(i)] = -k / 2097152.0;
+        }
+        engine->processStereo(l.data(), r.data(), blockSize);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    producing.store(false);
+    consumer.join();
+}
+} // namespace
