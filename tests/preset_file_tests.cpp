@@ -287,6 +287,7 @@ TEST_F(PresetFileTest, FailedWritesLeaveTheOldFileAndNoTemporaryFile)
         { "empty target", juce::File(), "Invalid target file.", false },
         { "parent is a regular file", blocker.getChildFile("sub/P.ulmospreset"), "Failed to create preset directory: ", true },
         { "temporary name too long", tooLong, "Failed writing temporary preset file.", true },
+        { "parent itself is a regular file", blocker.getChildFile("P.ulmospreset"), "Failed writing temporary preset file.", true },
         { "target is a folder", occupied, "Failed committing preset file atomically.", true },
     };
 
@@ -300,7 +301,6 @@ TEST_F(PresetFileTest, FailedWritesLeaveTheOldFileAndNoTemporaryFile)
         EXPECT_EQ(filesInFolder(), "blocker|Keep.ulmospreset|Occupied.ulmospreset");
     }
 
-    EXPECT_GT(juce::String("Failed to create preset directory: ").length(), 0);
     EXPECT_TRUE(occupied.isDirectory());
     EXPECT_TRUE(occupied.getChildFile("inside.txt").existsAsFile());
     EXPECT_EQ(occupied.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
@@ -312,7 +312,7 @@ TEST_F(PresetFileTest, DirectoryCreationFailureCarriesTheSystemsErrorText)
 {
     const auto blocker = folder.child("blocker");
     ASSERT_TRUE(blocker.replaceWithText("x"));
-    const auto result = manager.writePresetFileAtomic(blocker.getChildFile("P.ulmospreset"), sampleDefinition(), false);
+    const auto result = manager.writePresetFileAtomic(blocker.getChildFile("sub/P.ulmospreset"), sampleDefinition(), false);
     ASSERT_FALSE(result.succeeded);
     const auto prefix = juce::String("Failed to create preset directory: ");
     ASSERT_TRUE(result.message.startsWith(prefix));

@@ -478,6 +478,21 @@ TEST(BatchParameterUndoActionTest, MergesOnlyMatchingSteps)
     EXPECT_FALSE(batch->skipFirstPerform);
     EXPECT_EQ(batch->getSizeInUnits(), 10);
 
+    // A later step that carries metadata (the preset became clean inside the
+    // run) gives the merged step its after record.
+    auto plain = make(Kind::Keyboard, "k", { { "a", 1.0f } }, false);
+    auto carrying = std::make_unique<BatchParameterUndoAction>(
+        std::vector<ParameterValueEntry> { { "a", 1.0f } }, std::vector<ParameterValueEntry> { { "a", 3.0f } }, true,
+        PresetMetadata { "Saved", PresetSource::User, false }, PresetMetadata { "Saved", PresetSource::User, true },
+        Kind::Keyboard, "k", apply, false);
+    std::unique_ptr<juce::UndoableAction> mergedLater(plain->createCoalescedAction(carrying.get()));
+    auto* later = dynamic_cast<BatchParameterUndoAction*>(mergedLater.get());
+    ASSERT_NE(later, nullptr);
+    EXPECT_TRUE(later->metadataChanged);
+    EXPECT_EQ(later->beforeMetadata.name, "P");
+    EXPECT_EQ(later->afterMetadata.name, "Saved");
+    EXPECT_EQ(later->afterValues[0].value, 3.0f);
+
     batch->undo();
     batch->perform();
     ASSERT_EQ(calls.size(), 2u);

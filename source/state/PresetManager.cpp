@@ -208,7 +208,7 @@ PresetOperationResult PresetManager::writePresetFileAtomic(const juce::File& tar
         return PresetOperationResult::failure("Preset file already exists.", target);
 
     const auto folder = target.getParentDirectory();
-    if (folder != juce::File() && ! folder.isDirectory())
+    if (folder != juce::File() && ! folder.exists())
     {
         const auto created = folder.createDirectory();
         if (created.failed())
