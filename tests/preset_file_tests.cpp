@@ -8,6 +8,11 @@
 #include <limits>
 #include <random>
 
+#if JUCE_LINUX || JUCE_MAC
+ #include <csignal>
+ #include <sys/resource.h>
+#endif
+
 namespace
 {
 using namespace Dorveko;
@@ -307,6 +312,59 @@ TEST_F(PresetFileTest, FailedWritesLeaveTheOldFileAndNoTemporaryFile)
     EXPECT_EQ(blocker.loadFileAsString(), "a regular file");
     EXPECT_EQ(existing.loadFileAsString(), keptText);
 }
+
+#if JUCE_LINUX || JUCE_MAC
+// Makes every write of this process beyond the given size fail (EFBIG), as a
+// full disk would, without touching the machine.
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &previous);
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        auto limited = previous;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+
+    ~ScopedFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit previous {};
+    void (*previousHandler)(int) = nullptr;
+};
+
+TEST_F(PresetFileTest, WriteFailingHalfwayKeepsTheOldFileAndRemovesThePartialTemporary)
+{
+    const auto target = folder.child("Keep.ulmospreset");
+    ASSERT_TRUE(manager.writePresetFileAtomic(target, sampleDefinition(), false).succeeded);
+    const auto keptText = target.loadFileAsString();
+
+    auto replacement = sampleDefinition();
+    replacement.name = "Replacement";
+    PresetOperationResult result;
+    {
+        const ScopedFileSizeLimit limit(200);
+        result = manager.writePresetFileAtomic(target, replacement, true);
+    }
+
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(result.message, "Failed writing temporary preset file.");
+    EXPECT_EQ(result.file, target);
+    EXPECT_EQ(target.loadFileAsString(), keptText);
+    EXPECT_EQ(filesInFolder(), "Keep.ulmospreset");
+
+    ASSERT_TRUE(manager.writePresetFileAtomic(target, replacement, true).succeeded);
+    PresetDefinition back;
+    ASSERT_TRUE(read(target, back).succeeded);
+    EXPECT_EQ(back.name, "Replacement");
+}
+#endif
 
 TEST_F(PresetFileTest, DirectoryCreationFailureCarriesTheSystemsErrorText)
 {

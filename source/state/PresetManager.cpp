@@ -51,13 +51,22 @@ juce::ValueTree buildPresetTree(const PresetDefinition& definition, const std::v
 
 bool writeDocument(const juce::XmlElement& document, const juce::File& file)
 {
-    juce::FileOutputStream stream(file);
-    if (! stream.openedOk())
-        return false;
+    juce::MemoryOutputStream text;
+    document.writeTo(text, {});
 
-    document.writeTo(stream, {});
-    stream.flush();
-    return stream.getStatus().wasOk();
+    {
+        juce::FileOutputStream stream(file);
+        if (! stream.openedOk() || ! stream.write(text.getData(), text.getDataSize()))
+            return false;
+
+        stream.flush();
+        if (stream.getStatus().failed())
+            return false;
+    }
+
+    // The file stream drops a short write without reporting it, so the size
+    // on disk is checked as well.
+    return file.getSize() == static_cast<juce::int64>(text.getDataSize());
 }
 
 // Tags are matched without regard to case, attribute names exactly.
