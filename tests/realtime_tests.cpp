@@ -24,6 +24,8 @@ void noteAllocation()
         allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
+void* volatile sink = nullptr;
+
 struct CountingScope
 {
     CountingScope() { countingThisThread = true; }
@@ -108,10 +110,11 @@ TEST(CountingHooks, SeeAllocationsAndLocks)
     locks = 0;
     {
         CountingScope scope;
-        auto* leakCheck = new int(3);
-        delete leakCheck;
-        void* raw = std::malloc(16);
-        std::free(raw);
+        // Through a volatile sink, so the compiler cannot elide the pairs.
+        sink = new int(3);
+        delete static_cast<int*>(sink);
+        sink = std::malloc(16);
+        std::free(sink);
         juce::CriticalSection section;
         const juce::ScopedLock lock(section);
     }
