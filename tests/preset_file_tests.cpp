@@ -601,7 +601,23 @@ TEST_F(PresetFileTest, DeeplyNestedDocumentsAreRefusedWithoutCrashing)
     // Far beyond what the parser's recursion survives.
     expectMessage("<ULMOSPreset formatVersion=\"1\">" + nested(200000, "<a>") + "</ULMOSPreset>",
                   "Malformed or unrecognized preset XML format.");
-    expectMessage("<ULMOSPreset formatVersion=\"1\">" + nested(200000, "<a b='>' c=\"<\">") + "</ULMOSPreset>",
+    // Spellings the parser enters as levels, and lone quotes in comments or
+    // declarations that would hide every later level from a naive scan.
+    const std::pair<const char*, const char*> cases[] = {
+        { "", "<a b='>' c=\"<\">" },
+        { "", "< a>" },
+        { "", "<1>" },
+        { "<x <!-- \" -->>", "<a>" },
+        { "<x<? ' ?>>", "<a>" },
+    };
+    for (const auto& [prefix, open] : cases)
+    {
+        SCOPED_TRACE(juce::String(prefix) + open);
+        expectMessage("<ULMOSPreset formatVersion=\"1\">" + juce::String(prefix) + nested(200000, open) + "</ULMOSPreset>",
+                      "Malformed or unrecognized preset XML format.");
+    }
+    expectMessage("<!DOCTYPE x [ <!ENTITY e \"y\"> <q \"> ]>\n<ULMOSPreset formatVersion=\"1\">" + nested(200000, "<a>")
+                      + "</ULMOSPreset>",
                   "Malformed or unrecognized preset XML format.");
 
     // Nesting a preset would never need, yet within reach, is read as usual;

@@ -107,78 +107,114 @@ float toSinglePrecision(double value)
 }
 
 // The XML parser recurses once per nesting level, so a document nested deeply
-// enough would overflow the stack. Preset files nest three levels; anything
-// beyond this limit is treated as malformed before it is parsed.
+// enough would overflow the stack. Preset files nest three levels; a document
+// beyond this limit is treated as malformed before it is parsed. The scan
+// follows the parser's grammar: comments and processing instructions may stand
+// wherever it skips white space, quotes matter only inside start tags, and a
+// declaration ends where its angle brackets balance. It may count levels the
+// parser would refuse, never fewer than the parser would enter.
 constexpr int maximumNestingDepth = 256;
 
-bool nestsDeeperThanLimit(const juce::String& text)
+class NestingScanner
 {
-    auto p = text.getCharPointer();
-    int depth = 0;
+public:
+    explicit NestingScanner(const juce::String& text) : p(text.getCharPointer()) {}
 
-    const auto skipPast = [&p](const char* terminator)
+    bool exceeds(int limit)
+    {
+        int depth = 0;
+
+        while (! p.isEmpty())
+        {
+            if (*p != '<')
+                ++p;
+            else if (skipIgnorable())
+                continue;
+            else if (startsWith("<![CDATA["))
+                skipPast("]]>");
+            else if (startsWith("</"))
+            {
+                depth = std::max(0, depth - 1);
+                skipPast(">");
+            }
+            else if (startsWith("<!"))
+                skipDeclaration();
+            else if (readStartTagOpensLevel() && ++depth > limit)
+                return true;
+        }
+
+        return false;
+    }
+
+private:
+    bool startsWith(const char* prefix) const
+    {
+        return p.compareUpTo(juce::CharPointer_ASCII(prefix), (int) std::strlen(prefix)) == 0;
+    }
+
+    void skipPast(const char* terminator)
     {
         const auto length = (int) std::strlen(terminator);
-        while (! p.isEmpty() && p.compareUpTo(juce::CharPointer_ASCII(terminator), length) != 0)
+        while (! p.isEmpty() && ! startsWith(terminator))
             ++p;
         if (! p.isEmpty())
             p += length;
-    };
+    }
 
-    while (! p.isEmpty())
+    // Comments and processing instructions, wherever the parser skips white space.
+    bool skipIgnorable()
     {
-        if (*p != '<')
-        {
-            ++p;
-            continue;
-        }
+        const char* terminator = startsWith("<!--") ? "-->" : startsWith("<?") ? "?>" : nullptr;
+        if (terminator == nullptr)
+            return false;
 
-        if (p.compareUpTo(juce::CharPointer_ASCII("<!--"), 4) == 0)
-            skipPast("-->");
-        else if (p.compareUpTo(juce::CharPointer_ASCII("<![CDATA["), 9) == 0)
-            skipPast("]]>");
-        else if (p.compareUpTo(juce::CharPointer_ASCII("<?"), 2) == 0)
-            skipPast("?>");
-        else if (p.compareUpTo(juce::CharPointer_ASCII("<!"), 2) == 0)
-            skipPast(">");
-        else if (p.compareUpTo(juce::CharPointer_ASCII("</"), 2) == 0)
-        {
-            depth = std::max(0, depth - 1);
-            skipPast(">");
-        }
-        else
-        {
-            ++p;
-            if (! (juce::CharacterFunctions::isLetter(*p) || *p == '_' || *p == ':' || *p > 127))
-                continue;
+        skipPast(terminator);
+        return true;
+    }
 
-            // Inside a start tag: find its end outside quoted values.
-            juce::juce_wchar quote = 0, previous = 0;
-            while (! p.isEmpty())
-            {
-                const auto c = p.getAndAdvance();
-                if (quote != 0)
-                {
-                    if (c == quote)
-                        quote = 0;
-                }
-                else if (c == '"' || c == '\'')
-                {
-                    quote = c;
-                }
-                else if (c == '>')
-                {
-                    if (previous != '/' && ++depth > maximumNestingDepth)
-                        return true;
-                    break;
-                }
-                previous = c;
-            }
+    void skipDeclaration()
+    {
+        ++p;
+        for (int open = 1; open > 0 && ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+            open += c == '<' ? 1 : c == '>' ? -1 : 0;
         }
     }
 
-    return false;
-}
+    // From the '<' of a start tag to just past its '>': true unless it closes itself.
+    bool readStartTagOpensLevel()
+    {
+        ++p;
+        juce::juce_wchar quote = 0, previous = 0;
+
+        while (! p.isEmpty())
+        {
+            if (quote == 0 && skipIgnorable())
+                continue;
+
+            const auto c = p.getAndAdvance();
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+            }
+            else if (c == '"' || c == '\'')
+            {
+                quote = c;
+            }
+            else if (c == '>')
+            {
+                return previous != '/';
+            }
+            previous = c;
+        }
+
+        return false;
+    }
+
+    juce::String::CharPointerType p;
+};
 
 juce::String attributeOr(const juce::XmlElement& element, const juce::Identifier& name, const juce::String& fallback)
 {
@@ -257,7 +293,7 @@ PresetOperationResult PresetManager::validateAndParsePresetFile(const juce::File
         return fail("Preset file does not exist.");
 
     const auto text = file.loadFileAsString();
-    const auto root = nestsDeeperThanLimit(text) ? nullptr : juce::XmlDocument::parse(text);
+    const auto root = NestingScanner(text).exceeds(maximumNestingDepth) ? nullptr : juce::XmlDocument::parse(text);
     if (root == nullptr || ! hasTagIgnoringCase(*root, kPresetRootTag))
         return fail("Malformed or unrecognized preset XML format.");
 
