@@ -365,7 +365,7 @@ TEST_F(UndoTest, DragThatEndsWhereItStartedRecordsNothingButStaysModified)
     EXPECT_EQ(parameters.get("width"), 100.0f);
 }
 
-TEST_F(UndoTest, DragUpdateWithoutGestureOpensOneNamedAdjustParameterKeyedByItsIds)
+TEST_F(UndoTest, DragUpdateWithoutGestureOpensOneNamedAdjustParameter)
 {
     HostRecorder host(parameters.processor);
     undo.performDragUpdate({ { "mid_gain", 2.0f }, { "side_gain", 2.0f } });
