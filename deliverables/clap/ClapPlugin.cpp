@@ -1,0 +1,888 @@
+#include "ClapPlugin.h"
+
+#include "ClapParameterTable.h"
+#include "ParameterChangeQueue.h"
+
+#include <clap/events.h>
+#include <clap/ext/audio-ports.h>
+#include <clap/ext/gui.h>
+#include <clap/ext/latency.h>
+#include <clap/ext/params.h>
+#include <clap/ext/state.h>
+#include <clap/ext/thread-check.h>
+#include <clap/ext/timer-support.h>
+#include <clap/process.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+namespace juce
+{
+// The framework's Linux event loop: dispatches one pending message or event,
+// or returns false when none is waiting.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace Dorveko
+{
+namespace
+{
+
+const char* const descriptorFeatures[] { CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_STEREO,
+                                         CLAP_PLUGIN_FEATURE_UTILITY, nullptr };
+
+const clap_plugin_descriptor descriptor {
+    CLAP_VERSION_INIT,
+    ULMOS_CLAP_ID,
+    JucePlugin_Name,
+    JucePlugin_Manufacturer,
+    JucePlugin_ManufacturerWebsite,
+    JucePlugin_ManufacturerWebsite,
+    JucePlugin_ManufacturerWebsite,
+    JucePlugin_VersionString,
+    JucePlugin_Desc,
+    const_cast<const char**> (descriptorFeatures),
+};
+
+constexpr uint32_t messageTimerPeriodMs = 16;
+constexpr int maxMessagesPerTimerTick = 256;
+constexpr uint32_t largestBlockSize = 1u << 20;
+constexpr std::size_t largestStateSize = 64u << 20;
+constexpr int numChannels = 2;
+
+template <typename Extension>
+const Extension* hostExtension (const clap_host* host, const char* id)
+{
+    if (host->get_extension == nullptr)
+        return nullptr;
+
+    return static_cast<const Extension*> (host->get_extension (host, id));
+}
+
+template <typename Source, typename Destination>
+void copySamples (const Source* source, Destination* destination, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        destination[i] = (Destination) source[i];
+}
+
+class ClapPluginInstance final : private juce::AudioProcessorParameter::Listener,
+                                 private juce::ComponentListener
+{
+public:
+    explicit ClapPluginInstance (const clap_host* hostIn) : host (hostIn)
+    {
+        plugin.desc = &descriptor;
+        plugin.plugin_data = this;
+        plugin.init = [] (const clap_plugin* p) { auto* self = from (p); return self != nullptr && self->init(); };
+        plugin.destroy = [] (const clap_plugin* p) { delete from (p); };
+        plugin.activate = [] (const clap_plugin* p, double rate, uint32_t minFrames, uint32_t maxFrames)
+        {
+            auto* self = from (p);
+            return self != nullptr && self->activate (rate, minFrames, maxFrames);
+        };
+        plugin.deactivate = [] (const clap_plugin* p) { if (auto* self = from (p)) self->deactivate(); };
+        plugin.start_processing = [] (const clap_plugin* p) { auto* self = from (p); return self != nullptr && self->startProcessing(); };
+        plugin.stop_processing = [] (const clap_plugin* p) { if (auto* self = from (p)) self->processing = false; };
+        plugin.reset = [] (const clap_plugin* p) { if (auto* self = from (p)) self->reset(); };
+        plugin.process = [] (const clap_plugin* p, const clap_process* process)
+        {
+            auto* self = from (p);
+            return self != nullptr ? self->process (process) : (clap_process_status) CLAP_PROCESS_ERROR;
+        };
+        plugin.get_extension = [] (const clap_plugin* p, const char* id) { return from (p) != nullptr ? extension (id) : nullptr; };
+        plugin.on_main_thread = [] (const clap_plugin*) {};
+    }
+
+    ~ClapPluginInstance() override
+    {
+        if (! initialised)
+            return;
+
+        destroyEditor();
+        deactivate();
+
+        if (timerRegistered && hostTimer != nullptr && hostTimer->unregister_timer != nullptr)
+            hostTimer->unregister_timer (host, timerId);
+
+        for (auto* parameter : processor->getParameters())
+            parameter->removeListener (this);
+
+        processor.reset();
+        parameters.reset();
+        juceInitialiser.reset();
+    }
+
+    const clap_plugin* clapPlugin() const noexcept { return &plugin; }
+
+private:
+    //==============================================================================
+    static ClapPluginInstance* from (const clap_plugin* p)
+    {
+        return p != nullptr ? static_cast<ClapPluginInstance*> (p->plugin_data) : nullptr;
+    }
+
+    static ClapPluginInstance* initialisedFrom (const clap_plugin* p)
+    {
+        auto* self = from (p);
+        return self != nullptr && self->initialised ? self : nullptr;
+    }
+
+    // For calls that must come from the main thread: null when they do not.
+    static ClapPluginInstance* onMainThread (const clap_plugin* p)
+    {
+        auto* self = initialisedFrom (p);
+        return self != nullptr && self->isMainThread() ? self : nullptr;
+    }
+
+    bool isMainThread() const
+    {
+        if (hostThreadCheck != nullptr && hostThreadCheck->is_main_thread != nullptr)
+            return hostThreadCheck->is_main_thread (host);
+
+        return std::this_thread::get_id() == mainThread;
+    }
+
+    //==============================================================================
+    bool init()
+    {
+        if (initialised)
+            return false;
+
+        mainThread = std::this_thread::get_id();
+        hostParams = hostExtension<clap_host_params> (host, CLAP_EXT_PARAMS);
+        hostGui = hostExtension<clap_host_gui> (host, CLAP_EXT_GUI);
+        hostTimer = hostExtension<clap_host_timer_support> (host, CLAP_EXT_TIMER_SUPPORT);
+        hostThreadCheck = hostExtension<clap_host_thread_check> (host, CLAP_EXT_THREAD_CHECK);
+
+        juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        processor.reset (createPluginFilter());
+
+        if (processor == nullptr)
+        {
+            juceInitialiser.reset();
+            return false;
+        }
+
+        juce::AudioProcessor::BusesLayout stereo;
+        stereo.inputBuses.add (juce::AudioChannelSet::stereo());
+        stereo.outputBuses.add (juce::AudioChannelSet::stereo());
+        processor->setBusesLayout (stereo);
+
+        parameters = std::make_unique<ClapParameterTable> (*processor);
+
+        for (auto* parameter : processor->getParameters())
+            parameter->addListener (this);
+
+        if (hostTimer != nullptr && hostTimer->register_timer != nullptr)
+            timerRegistered = hostTimer->register_timer (host, messageTimerPeriodMs, &timerId);
+
+        initialised = true;
+        return true;
+    }
+
+    bool activate (double rate, uint32_t, uint32_t maxFrames)
+    {
+        if (! initialised || ! isMainThread() || active || ! (rate > 0.0) || maxFrames == 0 || maxFrames > largestBlockSize)
+            return false;
+
+        sampleRate = rate;
+        maxBlockSize = maxFrames;
+        scratch32.setSize (numChannels, (int) maxFrames);
+        scratch64.setSize (numChannels, (int) maxFrames);
+        midi.ensureSize (256);
+
+        processor->setRateAndBufferSizeDetails (rate, (int) maxFrames);
+        processor->prepareToPlay (rate, (int) maxFrames);
+        active = true;
+        return true;
+    }
+
+    void deactivate()
+    {
+        if (! initialised || ! active || ! isMainThread())
+            return;
+
+        processing = false;
+        active = false;
+        processor->releaseResources();
+    }
+
+    bool startProcessing()
+    {
+        if (! initialised || ! active)
+            return false;
+
+        processing = true;
+        return true;
+    }
+
+    void reset()
+    {
+        if (initialised && active)
+            processor->reset();
+    }
+
+    //==============================================================================
+    clap_process_status process (const clap_process* p)
+    {
+        if (! initialised || ! active || ! processing || p == nullptr)
+            return CLAP_PROCESS_ERROR;
+
+        const auto frames = p->frames_count;
+        const auto* events = p->in_events;
+        const auto numEvents = events != nullptr && events->size != nullptr && events->get != nullptr ? events->size (events) : 0u;
+        uint32_t position = 0;
+
+        for (uint32_t i = 0; i <= numEvents; ++i)
+        {
+            const auto* event = i < numEvents ? events->get (events, i) : nullptr;
+            const auto eventTime = event != nullptr ? std::min (event->time, frames) : frames;
+
+            if (eventTime > position)
+            {
+                render (*p, position, eventTime);
+                position = eventTime;
+            }
+
+            if (event != nullptr)
+                applyHostEvent (*event);
+        }
+
+        sendChangesToHost (p->out_events);
+        return CLAP_PROCESS_CONTINUE;
+    }
+
+    void render (const clap_process& p, uint32_t start, uint32_t end)
+    {
+        const auto* input = p.audio_inputs_count > 0 ? p.audio_inputs : nullptr;
+        auto* output = p.audio_outputs_count > 0 ? p.audio_outputs : nullptr;
+        const auto outputIsDouble = output != nullptr && output->data32 == nullptr && output->data64 != nullptr;
+        const auto processInDouble = outputIsDouble && processor->supportsDoublePrecisionProcessing();
+
+        for (auto chunkStart = start; chunkStart < end; chunkStart += maxBlockSize)
+        {
+            const auto count = std::min (end - chunkStart, maxBlockSize);
+
+            if (processInDouble)
+                renderChunk (scratch64, input, output, chunkStart, count);
+            else
+                renderChunk (scratch32, input, output, chunkStart, count);
+        }
+    }
+
+    template <typename Sample>
+    void renderChunk (juce::AudioBuffer<Sample>& scratch, const clap_audio_buffer* input, clap_audio_buffer* output,
+                      uint32_t start, uint32_t count)
+    {
+        for (int channel = 0; channel < numChannels; ++channel)
+            readInputChannel (input, (uint32_t) channel, start, count, scratch.getWritePointer (channel));
+
+        juce::AudioBuffer<Sample> block (scratch.getArrayOfWritePointers(), numChannels, (int) count);
+
+        if (processor->isSuspended())
+            block.clear();
+        else
+            processor->processBlock (block, midi);
+
+        midi.clear();
+
+        if (output == nullptr)
+            return;
+
+        output->constant_mask = 0;
+
+        for (uint32_t channel = 0; channel < output->channel_count; ++channel)
+        {
+            const auto* source = channel < (uint32_t) numChannels ? block.getReadPointer ((int) channel) : nullptr;
+
+            if (output->data32 != nullptr && output->data32[channel] != nullptr)
+                writeOutputChannel (source, output->data32[channel] + start, count);
+            else if (output->data64 != nullptr && output->data64[channel] != nullptr)
+                writeOutputChannel (source, output->data64[channel] + start, count);
+        }
+    }
+
+    template <typename Sample>
+    static void readInputChannel (const clap_audio_buffer* input, uint32_t channel, uint32_t start, uint32_t count, Sample* destination)
+    {
+        if (input != nullptr && channel < input->channel_count)
+        {
+            if (input->data32 != nullptr && input->data32[channel] != nullptr)
+                return copySamples (input->data32[channel] + start, destination, count);
+
+            if (input->data64 != nullptr && input->data64[channel] != nullptr)
+                return copySamples (input->data64[channel] + start, destination, count);
+        }
+
+        std::fill (destination, destination + count, Sample());
+    }
+
+    template <typename Source, typename Destination>
+    static void writeOutputChannel (const Source* source, Destination* destination, uint32_t count)
+    {
+        if (source != nullptr)
+            copySamples (source, destination, count);
+        else
+            std::fill (destination, destination + count, Destination());
+    }
+
+    //==============================================================================
+    void applyHostEvent (const clap_event_header& event)
+    {
+        if (event.space_id != CLAP_CORE_EVENT_SPACE_ID || event.type != CLAP_EVENT_PARAM_VALUE
+            || event.size < sizeof (clap_event_param_value))
+            return;
+
+        const auto& change = reinterpret_cast<const clap_event_param_value&> (event);
+
+        if (const auto* entry = parameters->find (change.param_id))
+            setValueFromHost (*entry, change.value);
+    }
+
+    void setValueFromHost (const ClapParameter& entry, double plainValue)
+    {
+        const auto normalised = entry.toNormalised (plainValue);
+
+        if (entry.parameter->getValue() == normalised)
+            return;
+
+        threadApplyingHostChanges = std::this_thread::get_id();
+        entry.parameter->setValueNotifyingHost (normalised);
+        threadApplyingHostChanges = std::thread::id();
+    }
+
+    void applyHostEvents (const clap_input_events* events)
+    {
+        if (events == nullptr || events->size == nullptr || events->get == nullptr)
+            return;
+
+        const auto numEvents = events->size (events);
+
+        for (uint32_t i = 0; i < numEvents; ++i)
+            if (const auto* event = events->get (events, i))
+                applyHostEvent (*event);
+    }
+
+    void sendChangesToHost (const clap_output_events* out)
+    {
+        ParameterChange change;
+
+        while (changesToHost.pop (change))
+        {
+            const auto* entry = parameters->atIndex (change.parameterIndex);
+
+            if (out == nullptr || out->try_push == nullptr || entry == nullptr)
+                continue;
+
+            if (change.kind == ParameterChange::Kind::value)
+            {
+                clap_event_param_value event {};
+                event.header = { sizeof (event), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
+                event.param_id = entry->id;
+                event.cookie = nullptr;
+                event.note_id = -1;
+                event.port_index = -1;
+                event.channel = -1;
+                event.key = -1;
+                event.value = change.value;
+                out->try_push (out, &event.header);
+            }
+            else
+            {
+                clap_event_param_gesture event {};
+                const auto type = change.kind == ParameterChange::Kind::gestureBegin ? CLAP_EVENT_PARAM_GESTURE_BEGIN
+                                                                                      : CLAP_EVENT_PARAM_GESTURE_END;
+                event.header = { sizeof (event), 0, CLAP_CORE_EVENT_SPACE_ID, (uint16_t) type, 0 };
+                event.param_id = entry->id;
+                out->try_push (out, &event.header);
+            }
+        }
+    }
+
+    void flush (const clap_input_events* in, const clap_output_events* out)
+    {
+        if (! initialised || (! active && ! isMainThread()))
+            return;
+
+        applyHostEvents (in);
+        sendChangesToHost (out);
+    }
+
+    // Changes made inside the plug-in, on any thread: queued for the host.
+    void parameterValueChanged (int index, float newValue) override
+    {
+        if (threadApplyingHostChanges.load() == std::this_thread::get_id())
+            return;
+
+        if (const auto* entry = parameters != nullptr ? parameters->atIndex ((std::size_t) index) : nullptr)
+            queueChange ({ ParameterChange::Kind::value, (std::uint32_t) index, entry->toPlain (newValue) });
+    }
+
+    void parameterGestureChanged (int index, bool starting) override
+    {
+        if (threadApplyingHostChanges.load() == std::this_thread::get_id())
+            return;
+
+        queueChange ({ starting ? ParameterChange::Kind::gestureBegin : ParameterChange::Kind::gestureEnd, (std::uint32_t) index, 0.0 });
+    }
+
+    void queueChange (const ParameterChange& change)
+    {
+        changesToHost.push (change);
+
+        if (! processing && hostParams != nullptr && hostParams->request_flush != nullptr)
+            hostParams->request_flush (host);
+    }
+
+    //==============================================================================
+    bool saveState (const clap_ostream* stream)
+    {
+        if (stream == nullptr || stream->write == nullptr)
+            return false;
+
+        juce::MemoryBlock state;
+        processor->getStateInformation (state);
+
+        auto* data = static_cast<const char*> (state.getData());
+        auto remaining = (uint64_t) state.getSize();
+
+        while (remaining > 0)
+        {
+            const auto written = stream->write (stream, data, remaining);
+
+            if (written <= 0 || (uint64_t) written > remaining)
+                return false;
+
+            data += written;
+            remaining -= (uint64_t) written;
+        }
+
+        return true;
+    }
+
+    bool loadState (const clap_istream* stream)
+    {
+        if (stream == nullptr || stream->read == nullptr)
+            return false;
+
+        juce::MemoryOutputStream state;
+        char chunk[4096];
+
+        for (;;)
+        {
+            const auto read = stream->read (stream, chunk, sizeof (chunk));
+
+            if (read < 0 || (uint64_t) read > sizeof (chunk))
+                return false;
+
+            if (read == 0)
+                break;
+
+            if (state.getDataSize() + (std::size_t) read > largestStateSize)
+                return false;
+
+            state.write (chunk, (std::size_t) read);
+        }
+
+        threadApplyingHostChanges = std::this_thread::get_id();
+        processor->setStateInformation (state.getData(), (int) state.getDataSize());
+        threadApplyingHostChanges = std::thread::id();
+
+        if (hostParams != nullptr && hostParams->rescan != nullptr)
+            hostParams->rescan (host, CLAP_PARAM_RESCAN_VALUES);
+
+        return true;
+    }
+
+    //==============================================================================
+    bool guiSupported (const char* api, bool isFloating) const
+    {
+        return api != nullptr && std::strcmp (api, CLAP_WINDOW_API_X11) == 0 && ! isFloating
+               && processor->hasEditor() && timerRegistered;
+    }
+
+    bool createEditor (const char* api, bool isFloating)
+    {
+        if (editor != nullptr || ! guiSupported (api, isFloating))
+            return false;
+
+        editor = processor->createEditorIfNeeded();
+
+        if (editor == nullptr)
+            return false;
+
+        editor->addComponentListener (this);
+        return true;
+    }
+
+    void destroyEditor()
+    {
+        if (editor == nullptr)
+            return;
+
+        editor->removeComponentListener (this);
+        processor->editorBeingDeleted (editor);
+        delete editor;
+        editor = nullptr;
+        sendWindowRequestsNow();
+    }
+
+    bool getEditorSize (uint32_t* width, uint32_t* height) const
+    {
+        if (editor == nullptr || width == nullptr || height == nullptr)
+            return false;
+
+        *width = (uint32_t) editor->getWidth();
+        *height = (uint32_t) editor->getHeight();
+        return true;
+    }
+
+    bool getResizeHints (clap_gui_resize_hints* hints) const
+    {
+        if (editor == nullptr || hints == nullptr)
+            return false;
+
+        const auto resizable = editor->isResizable();
+        const auto* constrainer = editor->getConstrainer();
+        const auto aspect = constrainer != nullptr ? constrainer->getFixedAspectRatio() : 0.0;
+
+        hints->can_resize_horizontally = resizable;
+        hints->can_resize_vertically = resizable;
+        hints->preserve_aspect_ratio = resizable && aspect > 0.0;
+        hints->aspect_ratio_width = hints->preserve_aspect_ratio ? (uint32_t) juce::roundToInt (aspect * 10000.0) : 0;
+        hints->aspect_ratio_height = hints->preserve_aspect_ratio ? 10000u : 0;
+        return true;
+    }
+
+    bool adjustSize (uint32_t* width, uint32_t* height) const
+    {
+        if (editor == nullptr || width == nullptr || height == nullptr || ! editor->isResizable())
+            return false;
+
+        auto bounds = juce::Rectangle<int> ((int) std::min (*width, 0x7fffu), (int) std::min (*height, 0x7fffu));
+
+        if (auto* constrainer = editor->getConstrainer())
+        {
+            const auto current = editor->getBounds();
+            constrainer->checkBounds (bounds, current.withZeroOrigin(), {}, false, false, true, true);
+        }
+
+        *width = (uint32_t) bounds.getWidth();
+        *height = (uint32_t) bounds.getHeight();
+        return true;
+    }
+
+    bool setEditorSize (uint32_t width, uint32_t height)
+    {
+        if (editor == nullptr)
+            return false;
+
+        if (! editor->isResizable())
+            return width == (uint32_t) editor->getWidth() && height == (uint32_t) editor->getHeight();
+
+        auto adjustedWidth = width, adjustedHeight = height;
+        adjustSize (&adjustedWidth, &adjustedHeight);
+
+        const juce::ScopedValueSetter<bool> fromHost (resizingFromHost, true);
+        editor->setSize ((int) adjustedWidth, (int) adjustedHeight);
+        return adjustedWidth == width && adjustedHeight == height;
+    }
+
+    bool setParent (const clap_window* window)
+    {
+        if (editor == nullptr || window == nullptr || window->api == nullptr
+            || std::strcmp (window->api, CLAP_WINDOW_API_X11) != 0 || window->x11 == 0)
+            return false;
+
+        editor->addToDesktop (0, reinterpret_cast<void*> (window->x11));
+        return editor->isOnDesktop();
+    }
+
+    bool setEditorVisible (bool shouldBeVisible)
+    {
+        if (editor == nullptr)
+            return false;
+
+        editor->setVisible (shouldBeVisible);
+        sendWindowRequestsNow();
+        return true;
+    }
+
+    // The framework leaves map and unmap requests in its X output buffer until
+    // its next round trip; a pointer query is one, so the host sees the change now.
+    static void sendWindowRequestsNow()
+    {
+        juce::Desktop::getMousePosition();
+    }
+
+    void componentMovedOrResized (juce::Component& component, bool, bool wasResized) override
+    {
+        if (wasResized && ! resizingFromHost && hostGui != nullptr && hostGui->request_resize != nullptr)
+            hostGui->request_resize (host, (uint32_t) component.getWidth(), (uint32_t) component.getHeight());
+    }
+
+    void dispatchMessages (clap_id id)
+    {
+        if (! timerRegistered || id != timerId)
+            return;
+
+        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+        if (messageManager == nullptr)
+            return;
+
+        if (! messageManager->isThisTheMessageThread())
+            messageManager->setCurrentThreadAsMessageThread();
+
+        for (int i = 0; i < maxMessagesPerTimerTick; ++i)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                break;
+    }
+
+    //==============================================================================
+    static const void* extension (const char* extensionId)
+    {
+        static const clap_plugin_audio_ports audioPorts {
+            [] (const clap_plugin* p, bool) -> uint32_t { return initialisedFrom (p) != nullptr ? 1 : 0; },
+            [] (const clap_plugin* p, uint32_t index, bool isInput, clap_audio_port_info* info)
+            {
+                auto* self = initialisedFrom (p);
+
+                if (self == nullptr || info == nullptr || index != 0)
+                    return false;
+
+                std::memset (info, 0, sizeof (*info));
+                info->id = 0;
+                const auto* bus = self->processor->getBus (isInput, 0);
+                juce::String (bus != nullptr ? bus->getName() : juce::String (isInput ? "Input" : "Output"))
+                    .copyToUTF8 (info->name, sizeof (info->name));
+                info->flags = CLAP_AUDIO_PORT_IS_MAIN;
+
+                if (self->processor->supportsDoublePrecisionProcessing())
+                    info->flags |= CLAP_AUDIO_PORT_SUPPORTS_64BITS;
+
+                info->channel_count = numChannels;
+                info->port_type = CLAP_PORT_STEREO;
+                info->in_place_pair = 0;
+                return true;
+            },
+        };
+
+        static const clap_plugin_params params {
+            [] (const clap_plugin* p) -> uint32_t
+            {
+                auto* self = initialisedFrom (p);
+                return self != nullptr ? (uint32_t) self->parameters->size() : 0;
+            },
+            [] (const clap_plugin* p, uint32_t index, clap_param_info* info)
+            {
+                auto* self = initialisedFrom (p);
+                return self != nullptr && info != nullptr && self->parameters->fillInfo (index, *info);
+            },
+            [] (const clap_plugin* p, clap_id id, double* value)
+            {
+                auto* self = initialisedFrom (p);
+                const auto* entry = self != nullptr ? self->parameters->find (id) : nullptr;
+
+                if (entry == nullptr || value == nullptr)
+                    return false;
+
+                *value = entry->toPlain (entry->parameter->getValue());
+                return true;
+            },
+            [] (const clap_plugin* p, clap_id id, double value, char* display, uint32_t size)
+            {
+                auto* self = initialisedFrom (p);
+                const auto* entry = self != nullptr ? self->parameters->find (id) : nullptr;
+
+                if (entry == nullptr || display == nullptr || size == 0)
+                    return false;
+
+                entry->parameter->getText (entry->toNormalised (value), (int) size - 1).copyToUTF8 (display, size);
+                return true;
+            },
+            [] (const clap_plugin* p, clap_id id, const char* display, double* value)
+            {
+                auto* self = initialisedFrom (p);
+                const auto* entry = self != nullptr ? self->parameters->find (id) : nullptr;
+
+                if (entry == nullptr || display == nullptr || value == nullptr)
+                    return false;
+
+                *value = entry->toPlain (entry->parameter->getValueForText (juce::String::fromUTF8 (display)));
+                return true;
+            },
+            [] (const clap_plugin* p, const clap_input_events* in, const clap_output_events* out)
+            {
+                if (auto* self = from (p))
+                    self->flush (in, out);
+            },
+        };
+
+        static const clap_plugin_state state {
+            [] (const clap_plugin* p, const clap_ostream* stream)
+            {
+                auto* self = onMainThread (p);
+                return self != nullptr && self->saveState (stream);
+            },
+            [] (const clap_plugin* p, const clap_istream* stream)
+            {
+                auto* self = onMainThread (p);
+                return self != nullptr && self->loadState (stream);
+            },
+        };
+
+        static const clap_plugin_latency latency {
+            [] (const clap_plugin* p) -> uint32_t
+            {
+                auto* self = initialisedFrom (p);
+                return self != nullptr ? (uint32_t) std::max (0, self->processor->getLatencySamples()) : 0;
+            },
+        };
+
+        static const clap_plugin_timer_support timerSupport {
+            [] (const clap_plugin* p, clap_id id)
+            {
+                if (auto* self = onMainThread (p))
+                    self->dispatchMessages (id);
+            },
+        };
+
+        static const clap_plugin_gui gui {
+            [] (const clap_plugin* p, const char* api, bool isFloating)
+            {
+                auto* self = initialisedFrom (p);
+                return self != nullptr && self->guiSupported (api, isFloating);
+            },
+            [] (const clap_plugin* p, const char** api, bool* isFloating)
+            {
+                if (initialisedFrom (p) == nullptr || api == nullptr || isFloating == nullptr)
+                    return false;
+
+                *api = CLAP_WINDOW_API_X11;
+                *isFloating = false;
+                return true;
+            },
+            [] (const clap_plugin* p, const char* api, bool isFloating)
+            {
+                auto* self = onMainThread (p);
+                return self != nullptr && self->createEditor (api, isFloating);
+            },
+            [] (const clap_plugin* p)
+            {
+                if (auto* self = onMainThread (p))
+                    self->destroyEditor();
+            },
+            [] (const clap_plugin*, double) { return false; },
+            [] (const clap_plugin* p, uint32_t* width, uint32_t* height)
+            {
+                auto* self = onMainThread (p);
+                return self != nullptr && self->getEditorSize (width, height);
+            },
+            [] (const clap_plugin* p)
+            {
+                auto* self = onMainThread (p);
+                return self != nullptr && self->editor != nullptr && self->editor->isResizable();
+            },
+            [] (const clap_plugin* p, clap_gui_resize_hints* hints)
+            {
+                auto* self = onMainThread (p);
+                return self != nullptr && self->getResizeHints (hints);
+            },
+            [] (const clap_plugin* p, uint32_t* width, uint32_t* height)
+            {
+                auto* self = onMainThread (p);
+                return self != nullptr && self->adjustSize (width, height);
+            },
+            [] (const clap_plugin* p, uint32_t width, uint32_t height)
+            {
+                auto* self = onMainThread (p);
+                return self != nullptr && self->setEditorSize (width, height);
+            },
+            [] (const clap_plugin* p, const clap_window* window)
+            {
+                auto* self = onMainThread (p);
+                return self != nullptr && self->setParent (window);
+            },
+            [] (const clap_plugin*, const clap_window*) { return false; },
+            [] (const clap_plugin*, const char*) {},
+            [] (const clap_plugin* p)
+            {
+                auto* self = onMainThread (p);
+                return self != nullptr && self->setEditorVisible (true);
+            },
+            [] (const clap_plugin* p)
+            {
+                auto* self = onMainThread (p);
+                return self != nullptr && self->setEditorVisible (false);
+            },
+        };
+
+        if (extensionId == nullptr)
+            return nullptr;
+
+        const std::pair<const char*, const void*> extensions[] {
+            { CLAP_EXT_AUDIO_PORTS, &audioPorts }, { CLAP_EXT_PARAMS, &params },          { CLAP_EXT_STATE, &state },
+            { CLAP_EXT_LATENCY, &latency },        { CLAP_EXT_TIMER_SUPPORT, &timerSupport }, { CLAP_EXT_GUI, &gui },
+        };
+
+        for (const auto& [name, ext] : extensions)
+            if (std::strcmp (extensionId, name) == 0)
+                return ext;
+
+        return nullptr;
+    }
+
+    //==============================================================================
+    clap_plugin plugin {};
+    const clap_host* host = nullptr;
+    const clap_host_params* hostParams = nullptr;
+    const clap_host_gui* hostGui = nullptr;
+    const clap_host_timer_support* hostTimer = nullptr;
+    const clap_host_thread_check* hostThreadCheck = nullptr;
+    std::thread::id mainThread;
+
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
+    std::unique_ptr<juce::AudioProcessor> processor;
+    std::unique_ptr<ClapParameterTable> parameters;
+
+    bool initialised = false;
+    std::atomic<bool> active { false };
+    std::atomic<bool> processing { false };
+    double sampleRate = 0.0;
+    uint32_t maxBlockSize = 0;
+    juce::AudioBuffer<float> scratch32;
+    juce::AudioBuffer<double> scratch64;
+    juce::MidiBuffer midi;
+
+    ParameterChangeQueue<4096> changesToHost;
+    std::atomic<std::thread::id> threadApplyingHostChanges {};
+
+    juce::AudioProcessorEditor* editor = nullptr;
+    bool resizingFromHost = false;
+    clap_id timerId = CLAP_INVALID_ID;
+    bool timerRegistered = false;
+};
+
+} // namespace
+
+const clap_plugin_descriptor* clapPluginDescriptor()
+{
+    return &descriptor;
+}
+
+const clap_plugin* createClapPlugin (const clap_host* host)
+{
+    return (new ClapPluginInstance (host))->clapPlugin();
+}
+
+} // namespace Dorveko

@@ -1,0 +1,189 @@
+// The CLAP module's editor embedded in a window of a test host on an X display
+// (run under xvfb-run -a): create, set_parent, show, timer ticks, hide,
+// destroy.
+
+#include "ClapTestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <map>
+
+using namespace ClapTest;
+
+namespace
+{
+
+int ignoreXErrors (Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+Module& module()
+{
+    static Module loaded (ULMOS_CLAP_PATH);
+    return loaded;
+}
+
+// One connection for the whole run, opened before the plug-in's framework
+// opens its own.
+Display* testDisplay()
+{
+    static Display* display = []
+    {
+        XInitThreads();
+        XSetErrorHandler (ignoreXErrors);
+        return XOpenDisplay (nullptr);
+    }();
+    return display;
+}
+
+std::vector<Window> childrenOf (Display* display, Window window)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> result;
+
+    if (XQueryTree (display, window, &root, &parent, &children, &count) && children != nullptr)
+    {
+        result.assign (children, children + count);
+        XFree (children);
+    }
+
+    return result;
+}
+
+class ClapGui : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        display = testDisplay();
+        ASSERT_NE (display, nullptr) << "needs an X display (run under xvfb-run -a)";
+
+        hostWindow = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 800, 600, 0, 0, 0);
+        XMapWindow (display, hostWindow);
+        XSync (display, False);
+
+        const auto* factory = module().factory;
+        plugin = factory->create_plugin (factory, &host.host, factory->get_plugin_descriptor (factory, 0)->id);
+        ASSERT_NE (plugin, nullptr);
+        ASSERT_TRUE (plugin->init (plugin));
+        gui = extension<clap_plugin_gui> (plugin, CLAP_EXT_GUI);
+        params = extension<clap_plugin_params> (plugin, CLAP_EXT_PARAMS);
+        ASSERT_NE (gui, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (plugin != nullptr)
+            plugin->destroy (plugin);
+
+        EXPECT_TRUE (host.activeTimers.empty()) << "timers unregistered on destroy";
+
+        if (display != nullptr)
+        {
+            XDestroyWindow (display, hostWindow);
+            XSync (display, False);
+        }
+    }
+
+    // Timer ticks for the given time, as a host's main loop would give them.
+    void runTimers (int milliseconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+
+        while (std::chrono::steady_clock::now() < end)
+        {
+            host.fireTimers (plugin);
+            XSync (display, False);
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    }
+
+    void openEditor()
+    {
+        ASSERT_TRUE (gui->is_api_supported (plugin, CLAP_WINDOW_API_X11, false));
+        EXPECT_FALSE (gui->is_api_supported (plugin, CLAP_WINDOW_API_X11, true));
+        EXPECT_FALSE (gui->is_api_supported (plugin, CLAP_WINDOW_API_WAYLAND, false));
+        const char* api = nullptr;
+        bool floating = true;
+        ASSERT_TRUE (gui->get_preferred_api (plugin, &api, &floating));
+        EXPECT_STREQ (api, CLAP_WINDOW_API_X11);
+        EXPECT_FALSE (floating);
+
+        ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
+        ASSERT_TRUE (gui->get_size (plugin, &width, &height));
+        EXPECT_GT (width, 0u);
+        EXPECT_GT (height, 0u);
+
+        clap_window window {};
+        window.api = CLAP_WINDOW_API_X11;
+        window.x11 = hostWindow;
+        ASSERT_TRUE (gui->set_parent (plugin, &window));
+        ASSERT_TRUE (gui->show (plugin));
+        runTimers (500);
+    }
+
+    Window editorWindow()
+    {
+        for (auto child : childrenOf (display, hostWindow))
+        {
+            XWindowAttributes attributes {};
+            if (XGetWindowAttributes (display, child, &attributes) && attributes.map_state == IsViewable)
+                return child;
+        }
+
+        return 0;
+    }
+
+    Host host;
+    Display* display = nullptr;
+    Window hostWindow = 0;
+    const clap_plugin* plugin = nullptr;
+    const clap_plugin_gui* gui = nullptr;
+    const clap_plugin_params* params = nullptr;
+    uint32_t width = 0, height = 0;
+};
+
+} // namespace
+
+TEST_F (ClapGui, EditorOpensInsideTheHostWindowAndCloses)
+{
+    openEditor();
+
+    const auto child = editorWindow();
+    ASSERT_NE (child, 0u) << "the editor's window is a visible child of the host window";
+
+    XWindowAttributes attributes {};
+    XGetWindowAttributes (display, child, &attributes);
+    EXPECT_EQ ((uint32_t) attributes.width, width);
+    EXPECT_EQ ((uint32_t) attributes.height, height);
+
+    XImage* image = XGetImage (display, hostWindow, 0, 0, width, height, AllPlanes, ZPixmap);
+    ASSERT_NE (image, nullptr);
+    std::map<unsigned long, int> colours;
+    for (uint32_t y = 0; y < height; y += 3)
+        for (uint32_t x = 0; x < width; x += 3)
+            ++colours[XGetPixel (image, (int) x, (int) y)];
+    XDestroyImage (image);
+    EXPECT_GT (colours.size(), 2u) << "the editor has drawn";
+
+    ASSERT_TRUE (gui->hide (plugin));
+    runTimers (100);
+    EXPECT_EQ (editorWindow(), 0u) << "hidden";
+
+    ASSERT_TRUE (gui->show (plugin));
+    runTimers (100);
+    EXPECT_NE (editorWindow(), 0u) << "shown again";
+
+    gui->destroy (plugin);
+    runTimers (100);
+    EXPECT_TRUE (childrenOf (display, hostWindow).empty()) << "destroy removes the editor's window";
+
+    EXPECT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false)) << "a second editor after the first";
+    gui->destroy (plugin);
+}
