@@ -7,7 +7,13 @@ set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build"}
-products=$(ls -d "$build"/deliverables/ULMOS_artefacts/*/ 2>/dev/null | head -n 1)
+products=
+for folder in "$build"/deliverables/ULMOS_artefacts/*/; do
+    if [ -d "$folder/VST3/ULMOS.vst3" ]; then
+        products=$folder
+        break
+    fi
+done
 
 if [ -z "$products" ] || [ ! -d "$products/VST3/ULMOS.vst3" ] || [ ! -f "$products/CLAP/ULMOS.clap" ]; then
     echo "install-plugins: no built ULMOS.vst3 and ULMOS.clap under $build (build the targets ULMOS_VST3 and ULMOS_CLAP first)" >&2
