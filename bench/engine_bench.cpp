@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
@@ -57,36 +58,54 @@ template <typename T> void runEngine(benchmark::State& state, Regime regime)
     auto engine = std::make_unique<UlmosDspEngine>();
     engine->prepare(rate, n, 2, 2);
     engine->setAnalyzerEnabled(true);
+    // Swap and polarity keep the signal's level from block to block, so the
+    // steady regime can process the same buffers again without refilling them.
     UlmosParams base;
-    base.midGainDb = -1.5;
-    base.sidePan = 20.0;
+    base.channelSwap = true;
+    base.flip180 = true;
     engine->setParameters(regime == Regime::Ramping ? rampTarget(false) : base);
     engine->snapParametersToTargets();
 
     std::mt19937 random(7);
     std::uniform_real_distribution<double> dist(-0.9, 0.9);
     const auto frames = static_cast<size_t>(n);
-    std::vector<T> source0(frames), source1(frames), ch0(frames), ch1(frames);
-    for (int i = 0; i < n; ++i)
+    std::vector<T> source0(frames), source1(frames);
+    for (size_t i = 0; i < frames; ++i)
     {
-        source0[size_t(i)] = T(dist(random));
-        source1[size_t(i)] = T(0.6 * double(source0[size_t(i)]) + 0.4 * dist(random));
+        source0[i] = T(dist(random));
+        source1[i] = T(0.6 * double(source0[i]) + 0.4 * dist(random));
     }
+    std::vector<T> ch0 = source0, ch1 = source1;
     std::vector<Dorveko::VectorscopeSample> drain(UlmosDspEngine::kScopeRingSize);
 
+    // Like the processor, every block hands the engine its parameters. The
+    // ramping regime starts new ramps before the running ones could end within
+    // a block; the transition regime asks for another mode whenever the last
+    // change has finished.
+    const int rampLength = int(std::lround(0.015 * rate));
+    int sinceRetarget = 0;
     bool flipFlop = false;
+    UlmosParams p = regime == Regime::Ramping ? rampTarget(false) : base;
     for (auto _ : state)
     {
-        std::copy(source0.begin(), source0.end(), ch0.begin());
-        std::copy(source1.begin(), source1.end(), ch1.begin());
         if (regime != Regime::Steady)
         {
-            flipFlop = ! flipFlop;
-            UlmosParams p = regime == Regime::Ramping ? rampTarget(flipFlop) : base;
-            if (regime == Regime::Transition)
-                p.mode = flipFlop ? UlmosMode::Encode : UlmosMode::Inline;
-            engine->setParameters(p);
+            std::copy(source0.begin(), source0.end(), ch0.begin());
+            std::copy(source1.begin(), source1.end(), ch1.begin());
         }
+        if (regime == Regime::Ramping && (sinceRetarget == 0 || sinceRetarget + n > rampLength))
+        {
+            flipFlop = ! flipFlop;
+            p = rampTarget(flipFlop);
+            sinceRetarget = 0;
+        }
+        if (regime == Regime::Transition && engine->getTransitionState() == UlmosDspEngine::TransitionState::Idle)
+        {
+            flipFlop = ! flipFlop;
+            p.mode = flipFlop ? UlmosMode::Encode : UlmosMode::Inline;
+        }
+        sinceRetarget += n;
+        engine->setParameters(p);
         engine->processStereo(ch0.data(), ch1.data(), n);
         engine->readScopeSamples(drain.data(), int(drain.size()));
         benchmark::DoNotOptimize(ch0.data());

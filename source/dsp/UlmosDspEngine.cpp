@@ -1,10 +1,11 @@
 #include "UlmosDspEngine.h"
 
-#include "UlmosSimd.h"
+#include "UlmosDspKernels.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <initializer_list>
 #include <type_traits>
@@ -13,9 +14,7 @@ namespace Dorveko
 {
 namespace engine_detail
 {
-using simd::Pair;
-
-// One value per smoother, in member order.
+// One target value per smoother, in member order.
 struct SmootherTargets
 {
     double midGain = 1.0, sideGain = 1.0, outputGain = 1.0;
@@ -23,341 +22,9 @@ struct SmootherTargets
     double midPanLeft = 1.0, midPanRight = 1.0, sidePanLeft = 1.0, sidePanRight = 1.0;
 };
 
-// The audio thread's working copy of everything a sample loop updates.
-struct BlockRun
-{
-    SmootherTargets values; // current smoothed values
-    SmootherTargets steps;  // per-sample step; an exact identity for smoothers at rest
-    Pair inputHeld, inputMax, outputHeld, outputMax;
-    Pair power;      // (powerLeft, powerRight)
-    Pair crossPower; // crossPower in both lanes
-    double fadeGain, bypassMix;
-    std::uint32_t writeIndex, readIndexSeen, dropped;
-};
-
-// Per-block and per-segment constants of the sample loops.
-struct BlockConstants
-{
-    double halfFlip, halfFlipSideSwap; // Inline, Encode
-    double flip, flipSide;             // Decode
-    bool swap;
-    double transitionStep;
-    double signedMixStep, mixTarget, frozenMix;
-    bool clearAnalyzerAtCommit;
-    double decay, coefficient, keepFactor;
-    VectorscopeSample* ring;
-    std::atomic<std::uint32_t>* writeIndex;
-    std::atomic<std::uint32_t>* readIndex;
-};
-
 namespace
 {
-constexpr double kPeakFloor = 1e-12;
 constexpr double kHalfPi = 1.57079632679489661923;
-
-enum class OutputKind
-{
-    Processed, // P
-    Input,     // I
-    Crossfade, // (1 - mix) P + mix I, mix moving
-    FrozenMix  // (1 - frozen) P + frozen I
-};
-
-enum class GainKind
-{
-    Unity,
-    FadeOut,
-    FadeIn
-};
-
-enum class AnalysedKind
-{
-    Output,
-    Input,
-    Decoded
-};
-
-struct Matrix
-{
-    Pair column0, column1; // out = column0 * a + column1 * b
-};
-
-template <UlmosMode M> inline Matrix computeMatrix(const SmootherTargets& v, const BlockConstants& k)
-{
-    if constexpr (M == UlmosMode::Decode)
-    {
-        const double dm = v.outputGain * v.midGain * v.midMute * k.flip;
-        const double ds = v.outputGain * v.sideGain * v.width * v.sideMute * k.flipSide;
-        const double l0 = v.midPanLeft * dm, l1 = v.sidePanLeft * ds;
-        const double r0 = v.midPanRight * dm, r1 = -(v.sidePanRight * ds);
-        if (k.swap)
-            return { simd::makePair(r0, l0), simd::makePair(r1, l1) };
-        return { simd::makePair(l0, r0), simd::makePair(l1, r1) };
-    }
-    else
-    {
-        const double hm = v.outputGain * v.midGain * v.midMute * k.halfFlip;
-        const double hs = v.outputGain * v.sideGain * v.width * v.sideMute * k.halfFlipSideSwap;
-        if constexpr (M == UlmosMode::Encode)
-            return { simd::makePair(hm, hs), simd::makePair(hm, -hs) };
-        const double m0 = v.midPanLeft * hm, s0 = v.sidePanLeft * hs;
-        const double m1 = v.midPanRight * hm, s1 = v.sidePanRight * hs;
-        return { simd::makePair(m0 + s0, m1 - s1), simd::makePair(m0 - s0, m1 + s1) };
-    }
-}
-
-inline Pair apply(const Matrix& m, Pair x)
-{
-    return m.column0 * simd::broadcast0(x) + m.column1 * simd::broadcast1(x);
-}
-
-inline void advance(SmootherTargets& v, const SmootherTargets& s)
-{
-    v.midGain *= s.midGain;
-    v.sideGain *= s.sideGain;
-    v.outputGain *= s.outputGain;
-    v.midMute += s.midMute;
-    v.sideMute += s.sideMute;
-    v.width += s.width;
-    v.midPanLeft += s.midPanLeft;
-    v.midPanRight += s.midPanRight;
-    v.sidePanLeft += s.sidePanLeft;
-    v.sidePanRight += s.sidePanRight;
-}
-
-// m: finite magnitudes (non-finite samples already 0).
-inline void updatePeak(Pair m, Pair& held, Pair& blockMax, Pair decay, Pair floor)
-{
-    blockMax = simd::maxOf(m, blockMax);
-    Pair decayed = held * decay;
-    decayed = simd::keep(simd::atLeast(decayed, floor), decayed);
-    // m >= held takes m (decayed never exceeds m then), else the decayed peak.
-    held = simd::maxOf(simd::keep(simd::atLeast(m, held), m), decayed);
-}
-
-inline void updatePeakScalar(double v, double& held, double& blockMax, double decay)
-{
-    double m = std::fabs(v);
-    m = m <= DBL_MAX ? m : 0.0;
-    blockMax = std::max(blockMax, m);
-    double decayed = held * decay;
-    decayed = decayed < kPeakFloor ? 0.0 : decayed;
-    held = m >= held ? m : decayed;
-}
-
-// lr: the cleaned analysed pair.
-inline void updateAnalyzer(Pair lr, BlockRun& r, Pair coefficient, Pair keepFactor, Pair maxFinite)
-{
-    r.power = r.power * keepFactor + coefficient * (lr * lr);
-    r.power = simd::keep(simd::atMost(r.power, maxFinite), r.power);
-    r.crossPower = r.crossPower * keepFactor + coefficient * (lr * simd::swapped(lr));
-    r.crossPower = simd::keep(simd::atMost(simd::absOf(r.crossPower), maxFinite), r.crossPower);
-}
-
-inline void pushPoint(BlockRun& r, const BlockConstants& k, Pair xy)
-{
-    if (r.writeIndex - r.readIndexSeen >= UlmosDspEngine::kScopeRingSize)
-    {
-        r.readIndexSeen = k.readIndex->load(std::memory_order_acquire);
-        if (r.writeIndex - r.readIndexSeen >= UlmosDspEngine::kScopeRingSize)
-        {
-            ++r.dropped;
-            return;
-        }
-    }
-    simd::storePoint(k.ring + (r.writeIndex & (UlmosDspEngine::kScopeRingSize - 1)), xy);
-    ++r.writeIndex;
-    k.writeIndex->store(r.writeIndex, std::memory_order_release);
-}
-
-inline double nextFadeGain(GainKind g, double gain, double step)
-{
-    if (g == GainKind::FadeOut)
-    {
-        gain -= step;
-        return gain <= 1e-12 ? 0.0 : gain;
-    }
-    gain += step;
-    return gain >= 0.999999999999 ? 1.0 : gain;
-}
-
-inline double nextBypassMix(double mix, const BlockConstants& k)
-{
-    mix = std::min(std::max(mix + k.signedMixStep, 0.0), 1.0);
-    return std::fabs(mix - k.mixTarget) <= 1e-12 ? k.mixTarget : mix;
-}
-
-template <typename T, OutputKind O, GainKind G, AnalysedKind A, UlmosMode M, bool Advance, bool Scope>
-int stereoKernel(T* ch0, T* ch1, int begin, int end, BlockRun& run, const BlockConstants& k)
-{
-    constexpr bool endsOnItsOwn = G != GainKind::Unity || O == OutputKind::Crossfade;
-    constexpr bool needsMatrix = O != OutputKind::Input;
-    BlockRun r = run;
-    const Pair decay = simd::splat(k.decay), floor = simd::splat(kPeakFloor), maxFinite = simd::splat(DBL_MAX);
-    const Pair coefficient = simd::splat(k.coefficient), keepFactor = simd::splat(k.keepFactor);
-    const Pair half = simd::splat(0.5);
-    const Pair frozenProcessed = simd::splat(1.0 - k.frozenMix), frozenInput = simd::splat(k.frozenMix);
-    Matrix matrix {};
-    if constexpr (needsMatrix)
-        matrix = computeMatrix<M>(r.values, k);
-
-    int i = begin;
-    while (i < end)
-    {
-        const Pair x = simd::load(ch0 + i, ch1 + i);
-        const Pair xAbs = simd::absOf(x);
-        const simd::Mask xFinite = simd::atMost(xAbs, maxFinite);
-        updatePeak(simd::keep(xFinite, xAbs), r.inputHeld, r.inputMax, decay, floor);
-
-        if constexpr (Advance)
-        {
-            advance(r.values, r.steps);
-            if constexpr (needsMatrix)
-                matrix = computeMatrix<M>(r.values, k);
-        }
-
-        bool finished = false;
-        double gain = 1.0;
-        if constexpr (G != GainKind::Unity)
-        {
-            gain = nextFadeGain(G, r.fadeGain, k.transitionStep);
-            r.fadeGain = gain;
-            finished = gain == (G == GainKind::FadeOut ? 0.0 : 1.0);
-        }
-
-        Pair y = x;
-        if constexpr (O == OutputKind::Processed)
-            y = apply(matrix, x);
-        else if constexpr (O == OutputKind::Crossfade)
-        {
-            const double mix = nextBypassMix(r.bypassMix, k);
-            r.bypassMix = mix;
-            finished = mix == k.mixTarget;
-            y = apply(matrix, x) * simd::splat(1.0 - mix) + x * simd::splat(mix);
-        }
-        else if constexpr (O == OutputKind::FrozenMix)
-            y = apply(matrix, x) * frozenProcessed + x * frozenInput;
-        if constexpr (G != GainKind::Unity)
-            y = simd::splat(gain) * y;
-        if constexpr (O != OutputKind::Input || G != GainKind::Unity)
-            simd::store(ch0 + i, ch1 + i, y);
-
-        const Pair yAbs = simd::absOf(y);
-        const simd::Mask yFinite = simd::atMost(yAbs, maxFinite);
-        updatePeak(simd::keep(yFinite, yAbs), r.outputHeld, r.outputMax, decay, floor);
-
-        Pair analysed;
-        if constexpr (A == AnalysedKind::Output)
-            analysed = simd::keep(yFinite, y);
-        else if constexpr (A == AnalysedKind::Input)
-            analysed = simd::keep(xFinite, x);
-        else
-        {
-            const Pair xs = simd::swapped(x);
-            const Pair decoded = simd::lanes0(x + xs, x - xs);
-            analysed = simd::keep(simd::atMost(simd::absOf(decoded), maxFinite), decoded);
-        }
-
-        if constexpr (G == GainKind::FadeOut)
-        {
-            if (finished && k.clearAnalyzerAtCommit)
-            {
-                r.power = simd::splat(0.0);
-                r.crossPower = simd::splat(0.0);
-            }
-        }
-        updateAnalyzer(analysed, r, coefficient, keepFactor, maxFinite);
-
-        if constexpr (Scope)
-        {
-            const Pair s = simd::swapped(analysed);
-            pushPoint(r, k, simd::lane0Lane1(s - analysed, analysed + s) * half);
-        }
-
-        ++i;
-        if constexpr (endsOnItsOwn)
-            if (finished)
-                break;
-    }
-    run = r;
-    return i;
-}
-
-template <typename T, OutputKind O, GainKind G, bool Advance, bool Scope>
-int monoKernel(T* samples, int begin, int end, BlockRun& run, const BlockConstants& k)
-{
-    constexpr bool endsOnItsOwn = G != GainKind::Unity || O == OutputKind::Crossfade;
-    BlockRun r = run;
-    double inputHeld = simd::lane0(r.inputHeld), inputMax = simd::lane0(r.inputMax);
-    double outputHeld = simd::lane0(r.outputHeld), outputMax = simd::lane0(r.outputMax);
-    double power = simd::lane0(r.power);
-    const double c = k.coefficient, keepFactor = k.keepFactor;
-    auto gainOf = [&k](const SmootherTargets& v) { return v.midGain * v.midMute * v.outputGain * k.flip; };
-    double processGain = gainOf(r.values);
-
-    int i = begin;
-    while (i < end)
-    {
-        const double s = samples[i];
-        updatePeakScalar(s, inputHeld, inputMax, k.decay);
-        if constexpr (Advance)
-        {
-            advance(r.values, r.steps);
-            processGain = gainOf(r.values);
-        }
-
-        bool finished = false;
-        double gain = 1.0;
-        if constexpr (G != GainKind::Unity)
-        {
-            gain = nextFadeGain(G, r.fadeGain, k.transitionStep);
-            r.fadeGain = gain;
-            finished = gain == (G == GainKind::FadeOut ? 0.0 : 1.0);
-        }
-
-        double y = s;
-        if constexpr (O == OutputKind::Processed)
-            y = s * processGain;
-        else if constexpr (O == OutputKind::Crossfade)
-        {
-            const double mix = nextBypassMix(r.bypassMix, k);
-            r.bypassMix = mix;
-            finished = mix == k.mixTarget;
-            y = (1.0 - mix) * (s * processGain) + mix * s;
-        }
-        else if constexpr (O == OutputKind::FrozenMix)
-            y = (1.0 - k.frozenMix) * (s * processGain) + k.frozenMix * s;
-        if constexpr (G != GainKind::Unity)
-            y = gain * y;
-        if constexpr (O != OutputKind::Input || G != GainKind::Unity)
-            samples[i] = T(y);
-        updatePeakScalar(y, outputHeld, outputMax, k.decay);
-
-        double e = O == OutputKind::Input ? s : y;
-        e = std::fabs(e) <= DBL_MAX ? e : 0.0;
-        if constexpr (G == GainKind::FadeOut)
-            if (finished && k.clearAnalyzerAtCommit)
-                power = 0.0;
-        power = power * keepFactor + c * (e * e);
-        power = power <= DBL_MAX ? power : 0.0;
-
-        if constexpr (Scope)
-            pushPoint(r, k, simd::makePair((e - e) * 0.5, e));
-
-        ++i;
-        if constexpr (endsOnItsOwn)
-            if (finished)
-                break;
-    }
-    r.inputHeld = simd::makePair(inputHeld, 0.0);
-    r.inputMax = simd::makePair(inputMax, 0.0);
-    r.outputHeld = simd::makePair(outputHeld, 0.0);
-    r.outputMax = simd::makePair(outputMax, 0.0);
-    r.power = simd::splat(power);
-    r.crossPower = simd::splat(power);
-    run = r;
-    return i;
-}
 
 double decibelsToGain(double decibels)
 {
@@ -454,6 +121,20 @@ double loopStep(const ParameterSmoother& s, bool multiplicative)
     return multiplicative ? 1.0 : -0.0;
 }
 
+// The smallest held peak h for which h * decay (rounded) is not below the
+// peak floor 1e-12. Rounding is monotonic, so h * decay >= 1e-12 exactly when
+// h >= this threshold.
+double decayThresholdFor(double decay)
+{
+    constexpr double floor = 1e-12;
+    double h = floor / decay;
+    while (h * decay < floor)
+        h = std::nextafter(h, HUGE_VAL);
+    while (std::nextafter(h, 0.0) * decay >= floor)
+        h = std::nextafter(h, 0.0);
+    return h;
+}
+
 std::uint16_t packRepresentations(BusRepresentation in, BusRepresentation out)
 {
     return std::uint16_t(unsigned(in) | (unsigned(out) << 8));
@@ -475,9 +156,15 @@ using namespace engine_detail;
     X(sidePanLeft, sidePanLeftSmoother, false)                                                                         \
     X(sidePanRight, sidePanRightSmoother, false)
 
-UlmosDspEngine::UlmosDspEngine()
+UlmosDspEngine::UlmosDspEngine() : kernels(&preferredKernels())
 {
+    peakDecayThreshold = decayThresholdFor(inputMeter.decay);
     publishBusRepresentation();
+}
+
+void UlmosDspEngine::useBaselineKernels()
+{
+    kernels = &kernels_baseline::table;
 }
 
 //==============================================================================
@@ -491,6 +178,7 @@ void UlmosDspEngine::prepare(double newSampleRate, int, int numInputChannels, in
     monoLayout.store(numInputChannels == 1 && numOutputChannels == 1, std::memory_order_relaxed);
 
     inputMeter.decay = outputMeter.decay = std::pow(10.0, -1.0 / sampleRate);
+    peakDecayThreshold = decayThresholdFor(inputMeter.decay);
     clearMeter(inputMeter);
     clearMeter(outputMeter);
     analyzerCoefficient = std::clamp(1.0 - std::exp(-1.0 / (0.5 * sampleRate)), 0.0, 1.0);
@@ -535,17 +223,36 @@ void UlmosDspEngine::setParameters(const UlmosParams& newParams)
     updateSmootherTargets();
 }
 
-SmootherTargets UlmosDspEngine::computeTargets() const
+// Powers of ten and cosines are evaluated again only for a value that changed
+// since the previous call; unchanged values give the very same targets.
+SmootherTargets UlmosDspEngine::computeTargets()
 {
+    auto gainFor = [](double decibels, CachedGain& cache) {
+        if (decibels != cache.decibels)
+            cache = { decibels, decibelsToGain(decibels) };
+        return cache.gain;
+    };
+    auto panFor = [](double pan, CachedPan& cache) {
+        if (pan != cache.pan)
+        {
+            cache.pan = pan;
+            panGains(pan, cache.left, cache.right);
+        }
+    };
+
     SmootherTargets t;
-    t.midGain = decibelsToGain(params.midGainDb);
-    t.sideGain = decibelsToGain(params.sideGainDb);
-    t.outputGain = decibelsToGain(params.outputGainDb);
+    t.midGain = gainFor(params.midGainDb, cachedMidGain);
+    t.sideGain = gainFor(params.sideGainDb, cachedSideGain);
+    t.outputGain = gainFor(params.outputGainDb, cachedOutputGain);
     t.midMute = params.midMute ? 0.0 : 1.0;
     t.sideMute = params.sideMute ? 0.0 : 1.0;
     t.width = std::isfinite(params.width) ? std::clamp(params.width, 0.0, 200.0) * 0.01 : 1.0;
-    panGains(params.midPan, t.midPanLeft, t.midPanRight);
-    panGains(params.sidePan, t.sidePanLeft, t.sidePanRight);
+    panFor(params.midPan, cachedMidPan);
+    panFor(params.sidePan, cachedSidePan);
+    t.midPanLeft = cachedMidPan.left;
+    t.midPanRight = cachedMidPan.right;
+    t.sidePanLeft = cachedSidePan.left;
+    t.sidePanRight = cachedSidePan.right;
     return t;
 }
 
@@ -713,13 +420,11 @@ template <typename T> void UlmosDspEngine::processStereoImpl(T* channel0, T* cha
     if (numSamples <= 0 || channel0 == nullptr || channel1 == nullptr)
         return;
     beginBlock();
-    const bool scope = analyzerEnabled.load(std::memory_order_relaxed);
-    runBlock(numSamples, [&](int begin, int end, bool advancing, BlockRun& run, const BlockConstants& k) {
-        if (advancing)
-            return scope ? runStereoSegment<T, true, true>(channel0, channel1, begin, end, run, k)
-                         : runStereoSegment<T, true, false>(channel0, channel1, begin, end, run, k);
-        return scope ? runStereoSegment<T, false, true>(channel0, channel1, begin, end, run, k)
-                     : runStereoSegment<T, false, false>(channel0, channel1, begin, end, run, k);
+    runBlock(numSamples, [&](const SegmentChoice& c, int begin, int end, BlockRun& run, const BlockConstants& k) {
+        if constexpr (std::is_same_v<T, float>)
+            return kernels->stereoFloat(c, channel0, channel1, begin, end, run, k);
+        else
+            return kernels->stereoDouble(c, channel0, channel1, begin, end, run, k);
     });
     publishMeters();
     publishStereoAnalysis();
@@ -730,13 +435,11 @@ template <typename T> void UlmosDspEngine::processMonoImpl(T* samples, int numSa
     if (numSamples <= 0 || samples == nullptr)
         return;
     beginBlock();
-    const bool scope = analyzerEnabled.load(std::memory_order_relaxed);
-    runBlock(numSamples, [&](int begin, int end, bool advancing, BlockRun& run, const BlockConstants& k) {
-        if (advancing)
-            return scope ? runMonoSegment<T, true, true>(samples, begin, end, run, k)
-                         : runMonoSegment<T, true, false>(samples, begin, end, run, k);
-        return scope ? runMonoSegment<T, false, true>(samples, begin, end, run, k)
-                     : runMonoSegment<T, false, false>(samples, begin, end, run, k);
+    runBlock(numSamples, [&](const SegmentChoice& c, int begin, int end, BlockRun& run, const BlockConstants& k) {
+        if constexpr (std::is_same_v<T, float>)
+            return kernels->monoFloat(c, samples, begin, end, run, k);
+        else
+            return kernels->monoDouble(c, samples, begin, end, run, k);
     });
     for (PeakMeterState* meter : { &inputMeter, &outputMeter })
     {
@@ -747,73 +450,6 @@ template <typename T> void UlmosDspEngine::processMonoImpl(T* samples, int numSa
     publishMonoAnalysis();
 }
 
-template <typename T, bool Advance, bool Scope>
-int UlmosDspEngine::runStereoSegment(T* ch0, T* ch1, int begin, int end, BlockRun& run, const BlockConstants& k)
-{
-    using O = OutputKind;
-    using G = GainKind;
-    using A = AnalysedKind;
-    using M = UlmosMode;
-
-    auto fading = [&](auto gainTag) {
-        constexpr G g = decltype(gainTag)::value;
-        if (activeBypass)
-            return activeMode == M::Decode
-                       ? stereoKernel<T, O::Input, g, A::Decoded, M::Inline, Advance, Scope>(ch0, ch1, begin, end, run, k)
-                       : stereoKernel<T, O::Input, g, A::Input, M::Inline, Advance, Scope>(ch0, ch1, begin, end, run, k);
-        switch (activeMode)
-        {
-            case M::Encode:
-                return stereoKernel<T, O::Processed, g, A::Input, M::Encode, Advance, Scope>(ch0, ch1, begin, end, run, k);
-            case M::Decode:
-                return stereoKernel<T, O::Processed, g, A::Output, M::Decode, Advance, Scope>(ch0, ch1, begin, end, run, k);
-            case M::Inline:
-                break;
-        }
-        return stereoKernel<T, O::Processed, g, A::Output, M::Inline, Advance, Scope>(ch0, ch1, begin, end, run, k);
-    };
-
-    switch (transitionState)
-    {
-        case TransitionState::Idle:
-            return fading(std::integral_constant<G, G::Unity> {});
-        case TransitionState::BypassCrossfade:
-            return stereoKernel<T, O::Crossfade, G::Unity, A::Output, M::Inline, Advance, Scope>(ch0, ch1, begin, end, run, k);
-        case TransitionState::FadingOut:
-            if (crossfadeInterrupted)
-                return stereoKernel<T, O::FrozenMix, G::FadeOut, A::Output, M::Inline, Advance, Scope>(ch0, ch1, begin, end,
-                                                                                                      run, k);
-            return fading(std::integral_constant<G, G::FadeOut> {});
-        case TransitionState::FadingIn:
-            break;
-    }
-    return fading(std::integral_constant<G, G::FadeIn> {});
-}
-
-template <typename T, bool Advance, bool Scope>
-int UlmosDspEngine::runMonoSegment(T* samples, int begin, int end, BlockRun& run, const BlockConstants& k)
-{
-    using O = OutputKind;
-    using G = GainKind;
-    switch (transitionState)
-    {
-        case TransitionState::Idle:
-            return activeBypass ? monoKernel<T, O::Input, G::Unity, Advance, Scope>(samples, begin, end, run, k)
-                                : monoKernel<T, O::Processed, G::Unity, Advance, Scope>(samples, begin, end, run, k);
-        case TransitionState::BypassCrossfade:
-            return monoKernel<T, O::Crossfade, G::Unity, Advance, Scope>(samples, begin, end, run, k);
-        case TransitionState::FadingOut:
-            if (crossfadeInterrupted)
-                return monoKernel<T, O::FrozenMix, G::FadeOut, Advance, Scope>(samples, begin, end, run, k);
-            return activeBypass ? monoKernel<T, O::Input, G::FadeOut, Advance, Scope>(samples, begin, end, run, k)
-                                : monoKernel<T, O::Processed, G::FadeOut, Advance, Scope>(samples, begin, end, run, k);
-        case TransitionState::FadingIn:
-            break;
-    }
-    return activeBypass ? monoKernel<T, O::Input, G::FadeIn, Advance, Scope>(samples, begin, end, run, k)
-                        : monoKernel<T, O::Processed, G::FadeIn, Advance, Scope>(samples, begin, end, run, k);
-}
-
 void UlmosDspEngine::beginBlock()
 {
     evaluateTransitionRequest();
@@ -821,10 +457,12 @@ void UlmosDspEngine::beginBlock()
     handleClipResetRequest(outputMeter);
 }
 
-// Splits the block where a smoother lands or a transition step ends, so that
-// each segment runs one specialised sample loop.
+// Splits the block where a smoother lands, where the scope ring runs out of
+// room and where a transition step ends, so that each segment runs one
+// specialised sample loop.
 template <typename Segment> void UlmosDspEngine::runBlock(int numSamples, Segment&& segment)
 {
+    const bool scopeOn = analyzerEnabled.load(std::memory_order_relaxed);
     BlockRun run = loadRun();
     BlockConstants k = makeBlockConstants();
     int i = 0;
@@ -838,8 +476,8 @@ template <typename Segment> void UlmosDspEngine::runBlock(int numSamples, Segmen
         run.fadeGain = fadeGain;
         run.bypassMix = bypassMix;
 
+        SegmentChoice choice { transitionState, activeMode, activeBypass, crossfadeInterrupted, false, ScopeMode::Off };
         int end = numSamples;
-        bool advancing = false;
         const int untilLanding = stepsUntilFirstLanding();
         if (untilLanding == 1)
         {
@@ -848,12 +486,29 @@ template <typename Segment> void UlmosDspEngine::runBlock(int numSamples, Segmen
         }
         else if (untilLanding > 1)
         {
-            advancing = true;
+            choice.advance = true;
             end = i + std::min(numSamples - i, untilLanding - 1);
         }
 
-        const int stop = segment(i, end, advancing, run, k);
-        if (advancing)
+        if (scopeOn)
+        {
+            std::uint32_t room = kScopeRingSize - (run.writeIndex - run.readIndexSeen);
+            if (room < std::uint32_t(end - i))
+            {
+                run.readIndexSeen = scopeReadIndex.load(std::memory_order_acquire);
+                room = kScopeRingSize - (run.writeIndex - run.readIndexSeen);
+            }
+            if (room == 0)
+                choice.scope = ScopeMode::Full;
+            else
+            {
+                choice.scope = ScopeMode::Free;
+                end = i + int(std::min(room, std::uint32_t(end - i)));
+            }
+        }
+
+        const int stop = segment(choice, i, end, run, k);
+        if (choice.advance)
             consumeRampSteps(stop - i);
         i = stop;
         finishTransitionStep(run);
@@ -889,14 +544,44 @@ void UlmosDspEngine::finishTransitionStep(BlockRun& run)
     }
 }
 
+namespace
+{
+// The smoothers' values and loop steps in the lane layout of the sample loops.
+#define ULMOS_SMOOTHER_LANES(X)                                                                                        \
+    X(gains, midGainSmoother, sideGainSmoother, true)                                                                  \
+    X(mutes, midMuteSmoother, sideMuteSmoother, false)                                                                 \
+    X(midPan, midPanLeftSmoother, midPanRightSmoother, false)                                                          \
+    X(sidePan, sidePanLeftSmoother, sidePanRightSmoother, false)
+} // namespace
+
+void UlmosDspEngine::loadSmoothed(BlockRun& run) const
+{
+#define ULMOS_LOAD_LANES(pair, first, second, multiplicative)                                                          \
+    run.values.pair = simd::makePair(first.current, second.current);                                                   \
+    run.steps.pair = simd::makePair(loopStep(first, multiplicative), loopStep(second, multiplicative));
+    ULMOS_SMOOTHER_LANES(ULMOS_LOAD_LANES)
+#undef ULMOS_LOAD_LANES
+    run.values.outputGain = simd::makePair(outputGainSmoother.current, 1.0);
+    run.steps.outputGain = simd::makePair(loopStep(outputGainSmoother, true), 1.0);
+    run.values.width = simd::makePair(widthSmoother.current, 0.0);
+    run.steps.width = simd::makePair(loopStep(widthSmoother, false), -0.0);
+}
+
+void UlmosDspEngine::storeSmoothed(const BlockRun& run)
+{
+#define ULMOS_STORE_LANES(pair, first, second, multiplicative)                                                         \
+    first.current = simd::lane0(run.values.pair);                                                                      \
+    second.current = simd::lane1(run.values.pair);
+    ULMOS_SMOOTHER_LANES(ULMOS_STORE_LANES)
+#undef ULMOS_STORE_LANES
+    outputGainSmoother.current = simd::lane0(run.values.outputGain);
+    widthSmoother.current = simd::lane0(run.values.width);
+}
+
 BlockRun UlmosDspEngine::loadRun() const
 {
     BlockRun run {};
-#define ULMOS_LOAD(field, member, multiplicative)                                                                      \
-    run.values.field = member.current;                                                                                 \
-    run.steps.field = loopStep(member, multiplicative);
-    ULMOS_FOR_EACH_SMOOTHER(ULMOS_LOAD)
-#undef ULMOS_LOAD
+    loadSmoothed(run);
     run.inputHeld = simd::makePair(inputMeter.heldPeakLeft, inputMeter.heldPeakRight);
     run.outputHeld = simd::makePair(outputMeter.heldPeakLeft, outputMeter.heldPeakRight);
     run.inputMax = run.outputMax = simd::splat(0.0);
@@ -912,9 +597,7 @@ BlockRun UlmosDspEngine::loadRun() const
 
 void UlmosDspEngine::storeRun(const BlockRun& run)
 {
-#define ULMOS_STORE(field, member, multiplicative) member.current = run.values.field;
-    ULMOS_FOR_EACH_SMOOTHER(ULMOS_STORE)
-#undef ULMOS_STORE
+    storeSmoothed(run);
     inputMeter.heldPeakLeft = simd::lane0(run.inputHeld);
     inputMeter.heldPeakRight = simd::lane1(run.inputHeld);
     outputMeter.heldPeakLeft = simd::lane0(run.outputHeld);
@@ -942,6 +625,7 @@ BlockConstants UlmosDspEngine::makeBlockConstants()
     k.flipSide = flipSign * side180Sign;
     k.transitionStep = transitionStep;
     k.decay = inputMeter.decay;
+    k.decayThreshold = peakDecayThreshold;
     k.coefficient = analyzerCoefficient;
     k.keepFactor = 1.0 - analyzerCoefficient;
     k.ring = scopeRing;
@@ -962,16 +646,14 @@ int UlmosDspEngine::stepsUntilFirstLanding() const
 }
 
 // The sample on which at least one ramp ends: every smoother advances the
-// exact way, outside the sample loop.
+// exact way, outside the sample loops.
 void UlmosDspEngine::landSmoothersOneSample(BlockRun& run)
 {
-#define ULMOS_LAND(field, member, multiplicative)                                                                      \
-    member.current = run.values.field;                                                                                 \
-    advanceOneSample(member, multiplicative);                                                                          \
-    run.values.field = member.current;                                                                                 \
-    run.steps.field = loopStep(member, multiplicative);
-    ULMOS_FOR_EACH_SMOOTHER(ULMOS_LAND)
-#undef ULMOS_LAND
+    storeSmoothed(run);
+#define ULMOS_ADVANCE(field, member, multiplicative) advanceOneSample(member, multiplicative);
+    ULMOS_FOR_EACH_SMOOTHER(ULMOS_ADVANCE)
+#undef ULMOS_ADVANCE
+    loadSmoothed(run);
 }
 
 void UlmosDspEngine::consumeRampSteps(int count)
@@ -1072,8 +754,10 @@ int UlmosDspEngine::readScopeSamples(VectorscopeSample* destination, int maxSamp
     const std::uint32_t written = scopeWriteIndex.load(std::memory_order_acquire);
     const std::uint32_t read = scopeReadIndex.load(std::memory_order_relaxed);
     const std::uint32_t count = std::min({ written - read, kScopeRingSize, std::uint32_t(maxSamples) });
-    for (std::uint32_t i = 0; i < count; ++i)
-        destination[i] = scopeRing[(read + i) & (kScopeRingSize - 1)];
+    const std::uint32_t first = read & (kScopeRingSize - 1);
+    const std::uint32_t untilWrap = std::min(count, kScopeRingSize - first);
+    std::memcpy(destination, scopeRing + first, untilWrap * sizeof(VectorscopeSample));
+    std::memcpy(destination + untilWrap, scopeRing, (count - untilWrap) * sizeof(VectorscopeSample));
     scopeReadIndex.store(read + count, std::memory_order_release);
     return int(count);
 }

@@ -25,6 +25,8 @@ struct ParameterSmoother
 struct SmootherTargets;
 struct BlockRun;
 struct BlockConstants;
+struct SegmentChoice;
+struct KernelTable;
 } // namespace engine_detail
 
 // The Mid/Side signal path with smoothing, click-free mode and bypass
@@ -81,20 +83,21 @@ public:
     double getFadeGain() const { return fadeGain; }
     double getBypassMix() const { return bypassMix; }
 
+    // Runs the portable sample loops even where faster ones exist (they
+    // compute the same values; tests compare the two).
+    void useBaselineKernels();
+
 private:
     using ParameterSmoother = engine_detail::ParameterSmoother;
     using SmootherTargets = engine_detail::SmootherTargets;
     using BlockRun = engine_detail::BlockRun;
     using BlockConstants = engine_detail::BlockConstants;
+    using SegmentChoice = engine_detail::SegmentChoice;
 
     template <typename T> void processStereoImpl(T* channel0, T* channel1, int numSamples);
     template <typename T> void processMonoImpl(T* samples, int numSamples);
-    template <typename T, bool Advance, bool Scope>
-    int runStereoSegment(T* channel0, T* channel1, int begin, int end, BlockRun& run, const BlockConstants& k);
-    template <typename T, bool Advance, bool Scope>
-    int runMonoSegment(T* samples, int begin, int end, BlockRun& run, const BlockConstants& k);
 
-    SmootherTargets computeTargets() const;
+    SmootherTargets computeTargets();
     void updateSmootherTargets();
     void evaluateTransitionRequest();
     void commitPendingTargetAtZero();
@@ -105,6 +108,8 @@ private:
     // Block helpers shared by the stereo and mono routines.
     void beginBlock();
     BlockRun loadRun() const;
+    void loadSmoothed(BlockRun& run) const;
+    void storeSmoothed(const BlockRun& run);
     void storeRun(const BlockRun& run);
     BlockConstants makeBlockConstants();
     int stepsUntilFirstLanding() const;
@@ -122,6 +127,18 @@ private:
     static void publishMeter(PeakMeterState& meter);
     static void requestClipReset(PeakMeterState& meter);
 
+    struct CachedGain
+    {
+        double decibels = 0.0, gain = 1.0;
+    };
+    struct CachedPan
+    {
+        double pan = 0.0, left = 1.0, right = 1.0;
+    };
+
+    const engine_detail::KernelTable* kernels;
+    CachedGain cachedMidGain, cachedSideGain, cachedOutputGain;
+    CachedPan cachedMidPan, cachedSidePan;
     UlmosParams params;
     double sampleRate = 48000.0;
     double transitionStep = 1.0 / 240.0;
@@ -153,6 +170,7 @@ private:
 
     PeakMeterState inputMeter;
     PeakMeterState outputMeter;
+    double peakDecayThreshold = 0.0; // set with the meters' decay
     double analyzerCoefficient = 4.166579862319164e-05;
     double powerLeft = 0.0;
     double powerRight = 0.0;

@@ -10,6 +10,9 @@
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define ULMOS_DSP_SSE2 1
 #include <emmintrin.h>
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
 #else
 #define ULMOS_DSP_SSE2 0
 #include <cstdint>
@@ -29,6 +32,11 @@ struct Mask
 {
     __m128d v;
 };
+
+// Internal linkage: every translation unit keeps its own copy, compiled with
+// its own instruction set.
+namespace
+{
 
 inline Pair makePair(double lane0, double lane1) { return { _mm_set_pd(lane1, lane0) }; }
 inline Pair splat(double x) { return { _mm_set1_pd(x) }; }
@@ -58,6 +66,15 @@ inline Pair load(const float* p0, const float* p1)
 {
     return { _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(p0), _mm_load_ss(p1))) };
 }
+// Two neighbouring samples of one channel.
+inline Pair loadContiguous(const double* p) { return { _mm_loadu_pd(p) }; }
+inline Pair loadContiguous(const float* p)
+{
+    return { _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)))) };
+}
+inline Mask both(Mask a, Mask b) { return { _mm_and_pd(a.v, b.v) }; }
+inline bool allSet(Mask m) { return _mm_movemask_pd(m.v) == 3; }
+
 inline void store(double* p0, double* p1, Pair a)
 {
     _mm_store_sd(p0, a.v);
@@ -73,6 +90,7 @@ inline void storePoint(VectorscopeSample* destination, Pair xy)
 {
     _mm_storel_pi(reinterpret_cast<__m64*>(destination), _mm_cvtpd_ps(xy.v));
 }
+} // namespace
 
 #else
 
@@ -85,6 +103,9 @@ struct Mask
 {
     bool a, b;
 };
+
+namespace
+{
 
 inline Pair makePair(double lane0, double lane1) { return { lane0, lane1 }; }
 inline Pair splat(double x) { return { x, x }; }
@@ -105,12 +126,69 @@ inline Pair lanes0(Pair x, Pair y) { return { x.a, y.a }; }
 inline Pair lane0Lane1(Pair x, Pair y) { return { x.a, y.b }; }
 
 template <typename T> inline Pair load(const T* p0, const T* p1) { return { double(*p0), double(*p1) }; }
+template <typename T> inline Pair loadContiguous(const T* p) { return { double(p[0]), double(p[1]) }; }
+inline Mask both(Mask x, Mask y) { return { x.a && y.a, x.b && y.b }; }
+inline bool allSet(Mask m) { return m.a && m.b; }
 template <typename T> inline void store(T* p0, T* p1, Pair x)
 {
     *p0 = T(x.a);
     *p1 = T(x.b);
 }
 inline void storePoint(VectorscopeSample* destination, Pair xy) { *destination = { float(xy.a), float(xy.b) }; }
+} // namespace
 
 #endif
+
+namespace
+{
+inline double minOf(double a, double b) { return b < a ? b : a; }
+inline double maxOf(double a, double b) { return a < b ? b : a; }
+
+// Four lanes: two pairs side by side. One register where AVX is available.
+#if ULMOS_DSP_SSE2 && defined(__AVX__)
+struct Quad
+{
+    __m256d v;
+};
+
+struct QuadMask
+{
+    __m256d v;
+};
+
+inline Quad makeQuad(Pair low, Pair high) { return { _mm256_insertf128_pd(_mm256_castpd128_pd256(low.v), high.v, 1) }; }
+inline Pair lowPair(Quad q) { return { _mm256_castpd256_pd128(q.v) }; }
+inline Pair highPair(Quad q) { return { _mm256_extractf128_pd(q.v, 1) }; }
+inline Quad splat4(double x) { return { _mm256_set1_pd(x) }; }
+inline Quad operator+(Quad a, Quad b) { return { _mm256_add_pd(a.v, b.v) }; }
+inline Quad operator*(Quad a, Quad b) { return { _mm256_mul_pd(a.v, b.v) }; }
+inline Quad absOf(Quad a) { return { _mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v) }; }
+inline QuadMask atMost(Quad a, Quad limit) { return { _mm256_cmp_pd(a.v, limit.v, _CMP_LE_OQ) }; }
+inline QuadMask atLeast(Quad a, Quad limit) { return { _mm256_cmp_pd(a.v, limit.v, _CMP_GE_OQ) }; }
+inline Quad keep(QuadMask m, Quad a) { return { _mm256_and_pd(m.v, a.v) }; }
+inline Quad maxOf(Quad a, Quad b) { return { _mm256_max_pd(a.v, b.v) }; }
+#else
+struct Quad
+{
+    Pair low, high;
+};
+
+struct QuadMask
+{
+    Mask low, high;
+};
+
+inline Quad makeQuad(Pair low, Pair high) { return { low, high }; }
+inline Pair lowPair(Quad q) { return q.low; }
+inline Pair highPair(Quad q) { return q.high; }
+inline Quad splat4(double x) { return { splat(x), splat(x) }; }
+inline Quad operator+(Quad a, Quad b) { return { a.low + b.low, a.high + b.high }; }
+inline Quad operator*(Quad a, Quad b) { return { a.low * b.low, a.high * b.high }; }
+inline Quad absOf(Quad a) { return { absOf(a.low), absOf(a.high) }; }
+inline QuadMask atMost(Quad a, Quad limit) { return { atMost(a.low, limit.low), atMost(a.high, limit.high) }; }
+inline QuadMask atLeast(Quad a, Quad limit) { return { atLeast(a.low, limit.low), atLeast(a.high, limit.high) }; }
+inline Quad keep(QuadMask m, Quad a) { return { keep(m.low, a.low), keep(m.high, a.high) }; }
+inline Quad maxOf(Quad a, Quad b) { return { maxOf(a.low, b.low), maxOf(a.high, b.high) }; }
+#endif
+} // namespace
 } // namespace Dorveko::simd

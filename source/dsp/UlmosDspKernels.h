@@ -1,0 +1,93 @@
+#pragma once
+
+// The engine's sample loops. They are compiled once per instruction set
+// (UlmosDspKernels.inc) and chosen at run time; every build computes the same
+// values bit for bit.
+
+#include "UlmosDspEngine.h"
+#include "UlmosSimd.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Dorveko::engine_detail
+{
+using simd::Pair;
+
+// Smoothed values in lane pairs. The unused lanes step by an exact identity.
+struct SmoothedPairs
+{
+    Pair gains;      // Mid gain, Side gain (multiplicative)
+    Pair outputGain; // output gain, unused (multiplicative)
+    Pair mutes;      // Mid mute gain, Side mute gain (linear)
+    Pair width;      // width factor, unused (linear)
+    Pair midPan;     // Mid pan gains of channel 0 and channel 1 (linear)
+    Pair sidePan;    // Side pan gains of channel 0 and channel 1 (linear)
+};
+
+// The audio thread's working copy of everything a sample loop updates.
+struct BlockRun
+{
+    SmoothedPairs values;
+    SmoothedPairs steps;
+    Pair inputHeld, inputMax, outputHeld, outputMax; // held peaks, block maxima for the clip latches
+    Pair power;                                      // powerLeft, powerRight
+    Pair crossPower;                                 // crossPower in both lanes
+    double fadeGain, bypassMix;
+    std::uint32_t writeIndex, readIndexSeen, dropped;
+};
+
+enum class ScopeMode : std::uint8_t
+{
+    Off,
+    Free, // the segment fits into the free part of the ring
+    Full  // every point checks for room
+};
+
+struct BlockConstants
+{
+    double halfFlip, halfFlipSideSwap; // INLINE, ENCODE
+    double flip, flipSide;             // DECODE and mono
+    bool swap;
+    double transitionStep;
+    double signedMixStep, mixTarget, frozenMix;
+    bool clearAnalyzerAtCommit;
+    double decay, decayThreshold, coefficient, keepFactor;
+    VectorscopeSample* ring;
+    std::atomic<std::uint32_t>* writeIndex;
+    std::atomic<std::uint32_t>* readIndex;
+};
+
+// Which sample loop a segment runs.
+struct SegmentChoice
+{
+    UlmosDspEngine::TransitionState state;
+    UlmosMode mode;
+    bool bypass;
+    bool crossfadeInterrupted;
+    bool advance;
+    ScopeMode scope;
+};
+
+// Each runs samples [begin, end) and returns where it stopped: at end, or
+// just after the sample on which a fade or crossfade finished.
+struct KernelTable
+{
+    int (*stereoFloat)(const SegmentChoice&, float*, float*, int, int, BlockRun&, const BlockConstants&);
+    int (*stereoDouble)(const SegmentChoice&, double*, double*, int, int, BlockRun&, const BlockConstants&);
+    int (*monoFloat)(const SegmentChoice&, float*, int, int, BlockRun&, const BlockConstants&);
+    int (*monoDouble)(const SegmentChoice&, double*, int, int, BlockRun&, const BlockConstants&);
+};
+
+namespace kernels_baseline
+{
+extern const KernelTable table;
+}
+namespace kernels_avx2
+{
+extern const KernelTable table;
+}
+
+// The fastest table this processor runs.
+const KernelTable& preferredKernels();
+} // namespace Dorveko::engine_detail
