@@ -670,6 +670,62 @@ TEST(Robustness, FiniteInputGivesFiniteOutputThroughAnyChange)
     EXPECT_TRUE(std::isfinite(engine->getBalanceDb()));
 }
 
+TEST(Robustness, PortableAndVectorLoopsComputeTheSameBits)
+{
+    auto fast = makeEngine(UlmosParams {});
+    auto portable = makeEngine(UlmosParams {});
+    portable->useBaselineKernels();
+    fast->setAnalyzerEnabled(true);
+    portable->setAnalyzerEnabled(true);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> l(300), r(300), l2(300), r2(300);
+    std::vector<Dorveko::VectorscopeSample> p1(4096), p2(4096);
+    for (int block = 0; block < 600; ++block)
+    {
+        UlmosParams p;
+        if (block % 7 == 0)
+        {
+            p.mode = UlmosMode(int(unit(random) * 3.0));
+            p.bypass = unit(random) < 0.4;
+            p.midGainDb = -24.0 + 36.0 * unit(random);
+            p.sideGainDb = -24.0 + 36.0 * unit(random);
+            p.width = 200.0 * unit(random);
+            p.midPan = -100.0 + 200.0 * unit(random);
+            p.sidePan = -100.0 + 200.0 * unit(random);
+            p.midMute = unit(random) < 0.2;
+            p.channelSwap = unit(random) < 0.5;
+            p.flip180 = unit(random) < 0.5;
+            p.side180 = unit(random) < 0.5;
+            fast->setParameters(p);
+            portable->setParameters(p);
+        }
+        const int n = 1 + int(unit(random) * 299.0);
+        for (int i = 0; i < n; ++i)
+        {
+            l[size_t(i)] = 2.0 * unit(random) - 1.0;
+            r[size_t(i)] = 2.0 * unit(random) - 1.0;
+        }
+        if (block % 50 == 13)
+            l[0] = std::numeric_limits<double>::quiet_NaN();
+        if (block % 50 == 29)
+            r[size_t(n / 2)] = 1e200;
+        l2 = l;
+        r2 = r;
+        fast->processStereo(l.data(), r.data(), n);
+        portable->processStereo(l2.data(), r2.data(), n);
+        ASSERT_EQ(std::memcmp(l.data(), l2.data(), size_t(n) * sizeof(double)), 0) << block;
+        ASSERT_EQ(std::memcmp(r.data(), r2.data(), size_t(n) * sizeof(double)), 0) << block;
+        ASSERT_EQ(fast->getOutputMeter().peakLeft, portable->getOutputMeter().peakLeft);
+        ASSERT_EQ(fast->getInputMeter().peakRight, portable->getInputMeter().peakRight);
+        ASSERT_EQ(fast->getCorrelation(), portable->getCorrelation());
+        ASSERT_EQ(fast->getBalanceDb(), portable->getBalanceDb());
+        const int c1 = fast->readScopeSamples(p1.data(), 4096), c2 = portable->readScopeSamples(p2.data(), 4096);
+        ASSERT_EQ(c1, c2);
+        ASSERT_EQ(std::memcmp(p1.data(), p2.data(), size_t(c1) * sizeof(Dorveko::VectorscopeSample)), 0);
+    }
+}
+
 //==============================================================================
 // Bus representations
 

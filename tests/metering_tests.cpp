@@ -94,6 +94,16 @@ TEST(PeakMeter, NonFiniteSamplesCountAsSilence)
     EXPECT_EQ(engine->getCorrelation(), 0.0f);
 }
 
+TEST(Analysis, OverflowingPowersStartAgainFromZero)
+{
+    auto engine = makeEngine();
+    feed(*engine, 4800, 0.5, 0.5);
+    feed(*engine, 1, 1e200, 1e-200); // the squares overflow, the cross product does not
+    EXPECT_EQ(engine->getCorrelation(), 0.0f);
+    feed(*engine, 4800, 0.5, 0.5);
+    EXPECT_NEAR(engine->getCorrelation(), 1.0f, 1e-5f);
+}
+
 TEST(PeakMeter, ClipResetRequestedDuringABlockStaysDark)
 {
     auto engine = makeEngine();

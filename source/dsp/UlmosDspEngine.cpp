@@ -580,7 +580,7 @@ void UlmosDspEngine::storeSmoothed(const BlockRun& run)
 
 BlockRun UlmosDspEngine::loadRun() const
 {
-    BlockRun run {};
+    BlockRun run; // every field is set below
     loadSmoothed(run);
     run.inputHeld = simd::makePair(inputMeter.heldPeakLeft, inputMeter.heldPeakRight);
     run.outputHeld = simd::makePair(outputMeter.heldPeakLeft, outputMeter.heldPeakRight);
