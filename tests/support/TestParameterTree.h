@@ -128,11 +128,13 @@ private:
 };
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
+// The name is unique across processes: CTest runs test cases side by side.
 class ScratchFolder
 {
 public:
     ScratchFolder()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("ulmos_state_test", ""))
+        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getChildFile("ulmos_state_test_" + juce::Uuid().toString()))
     {
         folder.createDirectory();
     }
