@@ -1,6 +1,7 @@
 #include "processor/PluginProcessor.h"
 
 #include "processor/ParameterIds.h"
+#include "processor/XmlNesting.h"
 
 #include <cmath>
 
@@ -28,10 +29,19 @@ juce::AudioProcessor::BusesProperties UlmosAudioProcessor::stereoInAndOut()
         .withOutput("Output", juce::AudioChannelSet::stereo(), true);
 }
 
-UlmosAudioProcessor::UlmosAudioProcessor(const juce::File& /*presetFolderOverride*/)
+UlmosAudioProcessor::UlmosAudioProcessor(const juce::File& presetFolderOverride)
     : AudioProcessor(stereoInAndOut()),
-      parameterTree(*this, nullptr, juce::Identifier("Parameters"), createParameterLayout())
+      parameterTree(*this, nullptr, juce::Identifier("Parameters"), createParameterLayout()),
+      presetManager(parameterTree, getParameterDescriptors(), "DORVEKO STUDIO", "ULMOS", ".ulmospreset",
+                    presetFolderOverride),
+      undoController(parameterTree, getParameterDescriptors(), presetManager.activeMetadata,
+                     [this](bool applying) { suppressDirtyTracking.store(applying); }),
+      abStateManager(parameterTree, getParameterDescriptors()),
+      linkController(parameterTree, &undoController, Ids::midGain, Ids::sideGain, -24.0f, 12.0f)
 {
+    presetManager.setFactoryPresets(createFactoryPresets());
+    presetManager.undoController = &undoController;
+
     rawMode = parameterTree.getRawParameterValue(Ids::mode);
     rawMidGain = parameterTree.getRawParameterValue(Ids::midGain);
     rawSideGain = parameterTree.getRawParameterValue(Ids::sideGain);
@@ -54,6 +64,8 @@ UlmosAudioProcessor::~UlmosAudioProcessor()
 {
     for (const auto& descriptor : getParameterDescriptors())
         parameterTree.removeParameterListener(descriptor.id, this);
+
+    sessionStateListeners.clear();
 }
 
 const juce::String UlmosAudioProcessor::getName() const { return "ULMOS"; }
@@ -65,6 +77,7 @@ void UlmosAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSa
                    getTotalNumOutputChannels());
     engine.setParameters(readParametersLockFree());
     engine.snapParametersToTargets();
+    snapRequested.store(false, std::memory_order_release);
 }
 
 void UlmosAudioProcessor::releaseResources() { engine.reset(); }
@@ -95,6 +108,9 @@ void UlmosAudioProcessor::processBlockImpl(juce::AudioBuffer<SampleType>& buffer
         return;
 
     engine.setParameters(readParametersLockFree());
+
+    if (snapRequested.exchange(false, std::memory_order_acquire))
+        engine.snapParametersToTargets();
 
     if (ins == 1 && outs == 1)
         engine.processMono(buffer.getWritePointer(0), numSamples);
@@ -128,15 +144,84 @@ void UlmosAudioProcessor::changeProgramName(int, const juce::String&) {}
 
 void UlmosAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    if (auto xml = parameterTree.copyState().createXml())
+    const auto& active = presetManager.activeMetadata;
+
+    Dorveko::SessionMetadata metadata;
+    metadata.schemaVersion = 1;
+    metadata.linkActive = linkController.linkActive.load();
+    metadata.presetName = active.name;
+    metadata.presetSource = active.source;
+    metadata.presetDirty = active.dirty.load();
+
+    const auto tree = Dorveko::StateSerialization::buildSessionValueTree(parameterTree, getParameterDescriptors(),
+                                                                         metadata);
+    if (auto xml = tree.createXml())
         copyXmlToBinary(*xml, destData);
+}
+
+bool UlmosAudioProcessor::readSessionBlock(const void* data, int sizeInBytes, Dorveko::ParameterSnapshot& snapshot,
+                                           Dorveko::SessionMetadata& metadata)
+{
+    // The framework's wrapper: a magic number, the text length and the XML text, all checked
+    // before the framework is asked to parse it.
+    if (data == nullptr || sizeInBytes < 9)
+        return false;
+
+    const auto* bytes = static_cast<const char*>(data);
+    const auto textLength = juce::ByteOrder::littleEndianInt(bytes + 4);
+    if (textLength == 0 || static_cast<juce::uint32>(sizeInBytes - 8) < textLength)
+        return false;
+
+    if (! juce::CharPointer_UTF8::isValidString(bytes + 8, static_cast<int>(textLength)))
+        return false;
+
+    if (Dorveko::XmlNesting::exceedsSafeDepth(juce::String::fromUTF8(bytes + 8, static_cast<int>(textLength))))
+        return false;
+
+    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr)
+        return false;
+
+    const auto tree = juce::ValueTree::fromXml(*xml);
+    return Dorveko::StateSerialization::parseSessionValueTree(tree, getParameterDescriptors(), snapshot, metadata);
+}
+
+void UlmosAudioProcessor::applyRestoredSession(const Dorveko::ParameterSnapshot& snapshot,
+                                               const Dorveko::SessionMetadata& metadata)
+{
+    suppressDirtyTracking.store(true);
+
+    Dorveko::StateSerialization::applySnapshotNotifyingHost(parameterTree, getParameterDescriptors(), snapshot);
+    linkController.setLinkActive(metadata.linkActive);
+    presetManager.setActiveMetadata({ metadata.presetName, metadata.presetSource, metadata.presetDirty }, -1);
+    abStateManager.resetToCurrentAsBaseline();
+
+    undoController.undoManager.clearUndoHistory();
+    undoController.resetCoalesceState();
+    undoController.gestureActive = false;
+    undoController.gestureIds.clear();
+    undoController.gestureStartValues.clear();
+    undoController.gestureChanged = false;
+    undoController.notifyListeners();
+
+    suppressDirtyTracking.store(false);
+    snapRequested.store(true, std::memory_order_release);
+
+    sessionStateListeners.call([](SessionStateListener& listener) { listener.onSessionStateRestored(); });
 }
 
 void UlmosAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary(data, sizeInBytes))
-        if (xml->hasTagName(parameterTree.state.getType()))
-            parameterTree.replaceState(juce::ValueTree::fromXml(*xml));
+    Dorveko::ParameterSnapshot snapshot;
+    Dorveko::SessionMetadata metadata;
+    metadata.schemaVersion = 1;
+    metadata.linkActive = false;
+    metadata.presetName = "Default";
+    metadata.presetSource = Dorveko::PresetSource::Default;
+    metadata.presetDirty = false;
+
+    if (readSessionBlock(data, sizeInBytes, snapshot, metadata))
+        applyRestoredSession(snapshot, metadata);
 }
 
 bool UlmosAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -182,7 +267,11 @@ Dorveko::UlmosParams UlmosAudioProcessor::readParametersLockFree() const
     return params;
 }
 
-void UlmosAudioProcessor::parameterChanged(const juce::String&, float) {}
+void UlmosAudioProcessor::parameterChanged(const juce::String&, float)
+{
+    if (! suppressDirtyTracking.load())
+        presetManager.markModifiedIfClean();
+}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

@@ -4,6 +4,12 @@
 
 #include "dsp/UlmosDspEngine.h"
 #include "processor/ParameterDescriptor.h"
+#include "processor/StateSerialization.h"
+#include "state/ABStateManager.h"
+#include "state/ParallelLinkController.h"
+#include "state/ParameterUndoController.h"
+#include "state/PresetManager.h"
+#include "state/PresetRecords.h"
 
 #include <array>
 #include <atomic>
@@ -13,11 +19,20 @@ class UlmosAudioProcessor : public juce::AudioProcessor,
                             private juce::AudioProcessorValueTreeState::Listener
 {
 public:
+    // Told after every successful restore of the host state.
+    class SessionStateListener
+    {
+    public:
+        virtual ~SessionStateListener() = default;
+        virtual void onSessionStateRestored() = 0;
+    };
+
     explicit UlmosAudioProcessor(const juce::File& presetFolderOverride);
     ~UlmosAudioProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     static const std::vector<Dorveko::ParameterDescriptor>& getParameterDescriptors();
+    static std::vector<Dorveko::PresetDefinition> createFactoryPresets();
 
     const juce::String getName() const override;
 
@@ -62,8 +77,32 @@ private:
     template <typename SampleType>
     void processBlockImpl(juce::AudioBuffer<SampleType>& buffer);
 
+    static bool readSessionBlock(const void* data, int sizeInBytes, Dorveko::ParameterSnapshot& snapshot,
+                                 Dorveko::SessionMetadata& metadata);
+    void applyRestoredSession(const Dorveko::ParameterSnapshot& snapshot, const Dorveko::SessionMetadata& metadata);
+
+public:
+    // The editor works on these directly.
     juce::AudioProcessorValueTreeState parameterTree;
     Dorveko::UlmosDspEngine engine;
+    Dorveko::PresetManager presetManager;
+    Dorveko::ParameterUndoController undoController;
+    Dorveko::ABStateManager abStateManager;
+    Dorveko::ParallelLinkController linkController;
+
+private:
+    // While true, parameter changes do not mark the active preset modified.
+    std::atomic<bool> suppressDirtyTracking { false };
+
+public:
+    juce::ListenerList<SessionStateListener, juce::Array<SessionStateListener*, juce::CriticalSection>>
+        sessionStateListeners;
+    int lastEditorWidth = 0;
+    int lastEditorHeight = 0;
+
+private:
+    // Set by a restore; the audio thread takes it and makes the engine jump to the new values.
+    std::atomic<bool> snapRequested { false };
 
     std::atomic<float>* rawMode = nullptr;
     std::atomic<float>* rawMidGain = nullptr;

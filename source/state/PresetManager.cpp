@@ -2,10 +2,11 @@
 
 #include "processor/StateSerialization.h"
 #include "processor/StrictNumber.h"
+#include "processor/XmlNesting.h"
+#include "state/ParameterUndoController.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace Dorveko
@@ -106,116 +107,6 @@ float toSinglePrecision(double value)
     return static_cast<float>(value);
 }
 
-// The XML parser recurses once per nesting level, so a document nested deeply
-// enough would overflow the stack. Preset files nest three levels; a document
-// beyond this limit is treated as malformed before it is parsed. The scan
-// follows the parser's grammar: comments and processing instructions may stand
-// wherever it skips white space, quotes matter only inside start tags, and a
-// declaration ends where its angle brackets balance. It may count levels the
-// parser would refuse, never fewer than the parser would enter.
-constexpr int maximumNestingDepth = 256;
-
-class NestingScanner
-{
-public:
-    explicit NestingScanner(const juce::String& text) : p(text.getCharPointer()) {}
-
-    bool exceeds(int limit)
-    {
-        int depth = 0;
-
-        while (! p.isEmpty())
-        {
-            if (*p != '<')
-                ++p;
-            else if (skipIgnorable())
-                continue;
-            else if (startsWith("<![CDATA["))
-                skipPast("]]>");
-            else if (startsWith("</"))
-            {
-                depth = std::max(0, depth - 1);
-                skipPast(">");
-            }
-            else if (startsWith("<!"))
-                skipDeclaration();
-            else if (readStartTagOpensLevel() && ++depth > limit)
-                return true;
-        }
-
-        return false;
-    }
-
-private:
-    bool startsWith(const char* prefix) const
-    {
-        return p.compareUpTo(juce::CharPointer_ASCII(prefix), (int) std::strlen(prefix)) == 0;
-    }
-
-    void skipPast(const char* terminator)
-    {
-        const auto length = (int) std::strlen(terminator);
-        while (! p.isEmpty() && ! startsWith(terminator))
-            ++p;
-        if (! p.isEmpty())
-            p += length;
-    }
-
-    // Comments and processing instructions, wherever the parser skips white space.
-    bool skipIgnorable()
-    {
-        const char* terminator = startsWith("<!--") ? "-->" : startsWith("<?") ? "?>" : nullptr;
-        if (terminator == nullptr)
-            return false;
-
-        skipPast(terminator);
-        return true;
-    }
-
-    void skipDeclaration()
-    {
-        ++p;
-        for (int open = 1; open > 0 && ! p.isEmpty();)
-        {
-            const auto c = p.getAndAdvance();
-            open += c == '<' ? 1 : c == '>' ? -1 : 0;
-        }
-    }
-
-    // From the '<' of a start tag to just past its '>': true unless it closes itself.
-    bool readStartTagOpensLevel()
-    {
-        ++p;
-        juce::juce_wchar quote = 0, previous = 0;
-
-        while (! p.isEmpty())
-        {
-            if (quote == 0 && skipIgnorable())
-                continue;
-
-            const auto c = p.getAndAdvance();
-            if (quote != 0)
-            {
-                if (c == quote)
-                    quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-            {
-                quote = c;
-            }
-            else if (c == '>')
-            {
-                return previous != '/';
-            }
-            previous = c;
-        }
-
-        return false;
-    }
-
-    juce::String::CharPointerType p;
-};
-
 juce::String attributeOr(const juce::XmlElement& element, const juce::Identifier& name, const juce::String& fallback)
 {
     return element.hasAttribute(name.toString()) ? element.getStringAttribute(name.toString()) : fallback;
@@ -293,7 +184,7 @@ PresetOperationResult PresetManager::validateAndParsePresetFile(const juce::File
         return fail("Preset file does not exist.");
 
     const auto text = file.loadFileAsString();
-    const auto root = NestingScanner(text).exceeds(maximumNestingDepth) ? nullptr : juce::XmlDocument::parse(text);
+    const auto root = XmlNesting::exceedsSafeDepth(text) ? nullptr : juce::XmlDocument::parse(text);
     if (root == nullptr || ! hasTagIgnoringCase(*root, kPresetRootTag))
         return fail("Malformed or unrecognized preset XML format.");
 
@@ -344,4 +235,333 @@ PresetOperationResult PresetManager::validateAndParsePresetFile(const juce::File
     out = std::move(definition);
     return PresetOperationResult::success(file);
 }
+namespace
+{
+bool isFactoryLike(PresetSource source) { return source == PresetSource::Default || source == PresetSource::Factory; }
+
+bool isReservedWindowsName(const juce::String& upperCaseName)
+{
+    static const juce::StringArray reserved { "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
+                                              "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
+                                              "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9" };
+    return reserved.contains(upperCaseName);
+}
+
+bool hasForbiddenCharacter(const juce::String& name)
+{
+    static const juce::String forbidden { "\"*/:<>?\\|" };
+    for (auto text = name.getCharPointer(); ! text.isEmpty();)
+    {
+        const auto character = text.getAndAdvance();
+        if (character < 0x20 || forbidden.containsChar(character))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+void PresetManager::setFactoryPresets(std::vector<PresetDefinition> presets)
+{
+    factoryPresets = std::move(presets);
+    if (factoryPresets.empty())
+        return;
+
+    activeFactoryIndex = 0;
+    activeMetadata = { factoryPresets.front().name, factoryPresets.front().source, false };
+}
+
+juce::File PresetManager::getUserPresetsDirectory() const
+{
+    if (userFolderOverride != juce::File())
+        return userFolderOverride;
+
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+        .getChildFile(companyName)
+        .getChildFile(productName)
+        .getChildFile("Presets");
+}
+
+bool PresetManager::isSafePresetName(const juce::String& name)
+{
+    const auto trimmed = name.trim();
+    if (trimmed.isEmpty() || trimmed.length() > 120)
+        return false;
+    if (trimmed.contains("..") || trimmed.endsWithChar('.'))
+        return false;
+    if (hasForbiddenCharacter(trimmed))
+        return false;
+    return ! isReservedWindowsName(trimmed.toUpperCase());
+}
+
+int PresetManager::resolveFactoryIndexFromMetadata() const
+{
+    if (! isFactoryLike(activeMetadata.source))
+        return -1;
+
+    for (size_t i = 0; i < factoryPresets.size(); ++i)
+        if (factoryPresets[i].name == activeMetadata.name)
+            return static_cast<int>(i);
+
+    if (activeFactoryIndex >= 0 && activeFactoryIndex < static_cast<int>(factoryPresets.size()))
+        return activeFactoryIndex;
+
+    return -1;
+}
+
+void PresetManager::setActiveMetadata(const PresetMetadata& metadata, int factoryIndex)
+{
+    activeMetadata = metadata;
+    activeFactoryIndex = factoryIndex >= 0 ? factoryIndex : resolveFactoryIndexFromMetadata();
+    notifyListeners();
+}
+
+void PresetManager::markModifiedIfClean()
+{
+    if (activeMetadata.dirty.load() || activeMetadata.dirty.exchange(true))
+        return;
+
+    notifyListeners();
+}
+
+void PresetManager::notifyListeners()
+{
+    listeners.call([](Listener& listener) { listener.onPresetStateChanged(); });
+}
+
+std::vector<PresetManager::OrderedPresetEntry> PresetManager::getOrderedPresetEntries() const
+{
+    std::vector<OrderedPresetEntry> entries;
+    const auto userNames = listUserPresetNames();
+    entries.reserve(factoryPresets.size() + userNames.size());
+
+    for (size_t i = 0; i < factoryPresets.size(); ++i)
+    {
+        const bool isDefault = i == 0 && factoryPresets[i].source == PresetSource::Default;
+        entries.push_back({ isDefault ? PresetSource::Default : PresetSource::Factory, factoryPresets[i].name,
+                            static_cast<int>(i) });
+    }
+
+    for (const auto& name : userNames)
+        entries.push_back({ PresetSource::User, name, -1 });
+
+    return entries;
+}
+
+std::vector<juce::String> PresetManager::listUserPresetNames() const
+{
+    const auto folder = getUserPresetsDirectory();
+    if (! folder.isDirectory())
+        return {};
+
+    // The extension is matched without regard to case on every platform.
+    const auto pattern = "*" + fileExtension;
+    std::vector<juce::String> names;
+    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*"))
+        if (file.getFileName().matchesWildcard(pattern, true))
+            names.push_back(file.getFileNameWithoutExtension());
+
+    std::sort(names.begin(), names.end(),
+              [](const juce::String& a, const juce::String& b) { return a.compareNatural(b, false) < 0; });
+    return names;
+}
+
+PresetOperationResult PresetManager::resolveUserPresetFile(const juce::String& name, juce::String& trimmedName,
+                                                           juce::File& file) const
+{
+    trimmedName = name.trim();
+    if (! isSafePresetName(trimmedName))
+        return PresetOperationResult::failure("Unsafe or invalid preset name.", {});
+
+    const auto folder = getUserPresetsDirectory();
+    file = folder.getChildFile(trimmedName + fileExtension);
+    if (file.getParentDirectory() != folder)
+        return PresetOperationResult::failure("Path traversal detected in preset name.", {});
+
+    return PresetOperationResult::success(file);
+}
+
+PresetDefinition PresetManager::definitionFromLiveState(const juce::String& name, const juce::String& author,
+                                                        const juce::String& description) const
+{
+    PresetDefinition definition;
+    definition.formatVersion = 1;
+    definition.name = name;
+    definition.author = author;
+    definition.description = description;
+    definition.source = PresetSource::User;
+    definition.snapshot = StateSerialization::captureLiveSnapshot(parameterTree, descriptors);
+    return definition;
+}
+
+PresetOperationResult PresetManager::applyLoadedPreset(const PresetDefinition& definition, PresetSource source,
+                                                       int factoryIndex)
+{
+    const PresetMetadata metadata { definition.name.isEmpty() ? juce::String("Preset") : definition.name, source,
+                                    false };
+
+    if (undoController != nullptr)
+    {
+        undoController->performAtomicPresetLoad(definition.snapshot, metadata, "Load Preset");
+    }
+    else
+    {
+        StateSerialization::applySnapshotNotifyingHost(parameterTree, descriptors, definition.snapshot);
+        activeMetadata = metadata;
+    }
+
+    activeFactoryIndex = factoryIndex;
+    notifyListeners();
+    return PresetOperationResult::success({});
+}
+
+PresetOperationResult PresetManager::loadUserPreset(const juce::String& name)
+{
+    juce::String trimmed;
+    juce::File file;
+    const auto resolved = resolveUserPresetFile(name, trimmed, file);
+    if (! resolved.succeeded)
+        return resolved;
+
+    PresetDefinition definition;
+    const auto read = validateAndParsePresetFile(file, definition);
+    if (! read.succeeded)
+        return read;
+
+    return applyLoadedPreset(definition, PresetSource::User, -1);
+}
+
+PresetOperationResult PresetManager::loadFactoryPreset(int index)
+{
+    if (index < 0 || index >= static_cast<int>(factoryPresets.size()))
+        return PresetOperationResult::failure("Invalid factory preset index.", {});
+
+    const auto& definition = factoryPresets[static_cast<size_t>(index)];
+    const bool isDefault = index == 0 && definition.source == PresetSource::Default;
+    return applyLoadedPreset(definition, isDefault ? PresetSource::Default : PresetSource::Factory, index);
+}
+
+PresetOperationResult PresetManager::loadPresetEntry(const OrderedPresetEntry& entry)
+{
+    if (entry.source == PresetSource::User)
+        return loadUserPreset(entry.name);
+
+    return loadFactoryPreset(entry.factoryIndex);
+}
+
+int PresetManager::findActivePosition(const std::vector<OrderedPresetEntry>& entries) const
+{
+    const auto& activeName = activeMetadata.name;
+
+    if (isFactoryLike(activeMetadata.source))
+    {
+        const int resolved = resolveFactoryIndexFromMetadata();
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].source != PresetSource::User
+                && (entries[i].name == activeName || (resolved >= 0 && entries[i].factoryIndex == resolved)))
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    if (activeMetadata.source == PresetSource::User)
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].source == PresetSource::User && entries[i].name == activeName)
+                return static_cast<int>(i);
+
+    return -1;
+}
+
+PresetOperationResult PresetManager::loadFirstValidCandidate(const std::vector<OrderedPresetEntry>& entries, int step)
+{
+    if (entries.empty())
+        return PresetOperationResult::failure("No presets available.", {});
+
+    const int count = static_cast<int>(entries.size());
+    const int position = findActivePosition(entries);
+
+    // Without a position, next starts at the first entry and previous at the last.
+    const int origin = position >= 0 ? position : (step > 0 ? -1 : count);
+
+    for (int k = 1; k <= count; ++k)
+    {
+        const int candidate = ((origin + step * k) % count + count) % count;
+        auto result = loadPresetEntry(entries[static_cast<size_t>(candidate)]);
+        if (result.succeeded)
+            return result;
+    }
+
+    return PresetOperationResult::failure("No valid presets could be loaded.", {});
+}
+
+PresetOperationResult PresetManager::navigateNextPreset() { return loadFirstValidCandidate(getOrderedPresetEntries(), 1); }
+
+PresetOperationResult PresetManager::navigatePreviousPreset()
+{
+    return loadFirstValidCandidate(getOrderedPresetEntries(), -1);
+}
+
+PresetOperationResult PresetManager::saveUserPreset(const juce::String& name, bool overwrite,
+                                                    const juce::String& author, const juce::String& description)
+{
+    juce::String trimmed;
+    juce::File file;
+    const auto resolved = resolveUserPresetFile(name, trimmed, file);
+    if (! resolved.succeeded)
+        return resolved;
+
+    auto result = writePresetFileAtomic(file, definitionFromLiveState(trimmed, author, description), overwrite);
+    if (result.succeeded)
+        setActiveMetadata({ trimmed, PresetSource::User, false }, -1);
+
+    return result;
+}
+
+PresetOperationResult PresetManager::deleteUserPreset(const juce::String& name)
+{
+    juce::String trimmed;
+    juce::File file;
+    const auto resolved = resolveUserPresetFile(name, trimmed, file);
+    if (! resolved.succeeded)
+        return resolved;
+
+    if (! file.existsAsFile())
+        return PresetOperationResult::failure("Preset file does not exist.", file);
+
+    if (! file.deleteFile())
+        return PresetOperationResult::failure("Failed to delete preset file.", file);
+
+    if (activeMetadata.source == PresetSource::User && activeMetadata.name.equalsIgnoreCase(trimmed))
+        activeMetadata.dirty.store(true);
+
+    notifyListeners();
+    return PresetOperationResult::success(file);
+}
+
+PresetOperationResult PresetManager::exportPreset(const juce::File& target, const juce::String& name, bool overwrite,
+                                                  const juce::String& author, const juce::String& description) const
+{
+    if (target == juce::File())
+        return PresetOperationResult::failure("Invalid export file path.", {});
+
+    const auto file = target.hasFileExtension(fileExtension) ? target : target.withFileExtension(fileExtension);
+
+    auto presetName = name.trim();
+    if (presetName.isEmpty())
+        presetName = file.getFileNameWithoutExtension();
+
+    if (! isSafePresetName(presetName))
+        return PresetOperationResult::failure("Unsafe or invalid exported preset name.", file);
+
+    return writePresetFileAtomic(file, definitionFromLiveState(presetName, author, description), overwrite);
+}
+
+PresetOperationResult PresetManager::importPreset(const juce::File& file)
+{
+    PresetDefinition definition;
+    const auto read = validateAndParsePresetFile(file, definition);
+    if (! read.succeeded)
+        return read;
+
+    return applyLoadedPreset(definition, PresetSource::Imported, -1);
+}
+
 } // namespace Dorveko

@@ -44,6 +44,38 @@ public:
                    juce::File userFolderOverride);
     ~PresetManager();
 
+    void setFactoryPresets(std::vector<PresetDefinition> presets);
+
+    juce::File getUserPresetsDirectory() const;
+    static bool isSafePresetName(const juce::String& name);
+
+    int resolveFactoryIndexFromMetadata() const;
+    void setActiveMetadata(const PresetMetadata& metadata, int factoryIndex);
+
+    /** Safe from any thread: only the first change of a clean preset notifies. */
+    void markModifiedIfClean();
+
+    std::vector<OrderedPresetEntry> getOrderedPresetEntries() const;
+    std::vector<juce::String> listUserPresetNames() const;
+
+    PresetOperationResult loadPresetEntry(const OrderedPresetEntry& entry);
+    PresetOperationResult loadUserPreset(const juce::String& name);
+    PresetOperationResult loadFactoryPreset(int index);
+    PresetOperationResult navigateNextPreset();
+    PresetOperationResult navigatePreviousPreset();
+
+    PresetOperationResult saveUserPreset(const juce::String& name,
+                                         bool overwrite,
+                                         const juce::String& author,
+                                         const juce::String& description);
+    PresetOperationResult deleteUserPreset(const juce::String& name);
+    PresetOperationResult exportPreset(const juce::File& target,
+                                       const juce::String& name,
+                                       bool overwrite,
+                                       const juce::String& author,
+                                       const juce::String& description) const;
+    PresetOperationResult importPreset(const juce::File& file);
+
     /** Writes the definition as a preset file through a temporary file beside
         the target, so the target keeps its old content or gets the whole new one. */
     PresetOperationResult writePresetFileAtomic(const juce::File& target,
@@ -67,6 +99,15 @@ public:
     juce::ListenerList<Listener, juce::Array<Listener*, juce::CriticalSection>> listeners;
 
 private:
+    PresetOperationResult applyLoadedPreset(const PresetDefinition& definition, PresetSource source, int factoryIndex);
+    void notifyListeners();
+    PresetOperationResult resolveUserPresetFile(const juce::String& name, juce::String& trimmedName,
+                                                juce::File& file) const;
+    PresetDefinition definitionFromLiveState(const juce::String& name, const juce::String& author,
+                                             const juce::String& description) const;
+    int findActivePosition(const std::vector<OrderedPresetEntry>& entries) const;
+    PresetOperationResult loadFirstValidCandidate(const std::vector<OrderedPresetEntry>& entries, int step);
+
     JUCE_DECLARE_NON_COPYABLE(PresetManager)
 };
 } // namespace Dorveko

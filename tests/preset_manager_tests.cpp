@@ -1,0 +1,475 @@
+#include "support/session_fixtures.h"
+
+#include <gtest/gtest.h>
+
+using Dorveko::PresetManager;
+using Dorveko::PresetSource;
+using namespace UlmosSessionTest;
+
+namespace
+{
+struct NameCase
+{
+    juce::String name;
+    bool safe;
+};
+
+TEST(PresetNames, SafetyRules)
+{
+    const NameCase cases[] = {
+        { juce::String::repeatedString("a", 120), true },
+        { juce::String::repeatedString("a", 121), false },
+        { juce::String::repeatedString(juce::CharPointer_UTF8("\xc3\xa9"), 120), true }, // characters, not bytes
+        { "  Warm  ", true },
+        { "", false },
+        { "   ", false },
+        { "con", false },
+        { "Con", false },
+        { "LPT9", false },
+        { "nul", false },
+        { "COM1", false },
+        { "CON1", true },
+        { "COM0", true },
+        { "con.txt", true },
+        { ".hidden", true },
+        { "a..b", false },
+        { "ends.", false },
+        { ".", false },
+        { "..", false },
+        { "a/b", false },
+        { "a\\b", false },
+        { "a:b", false },
+        { "a\tb", false },
+        { "a\"b", false },
+        { "a*b", false },
+        { "a?b", false },
+        { "a<b", false },
+        { "a>b", false },
+        { "a|b", false },
+        { juce::CharPointer_UTF8("Gr\xc3\xbc\xc3\x9f" "e Warm 2"), true },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ(PresetManager::isSafePresetName(c.name), c.safe) << c.name;
+}
+
+class PresetManagerTest : public SessionFixture
+{
+protected:
+    juce::File presetFile(const juce::String& baseName) const
+    {
+        return userFolder().getChildFile(baseName + ".ulmospreset");
+    }
+
+    void writeText(const juce::File& file, const juce::String& text)
+    {
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE(file.replaceWithText(text));
+    }
+
+    // A valid preset file with the given stored name and width.
+    void writePreset(const juce::File& file, const juce::String& storedName, float width)
+    {
+        Dorveko::PresetDefinition definition;
+        definition.name = storedName;
+        definition.snapshot.values.push_back({ "width", width });
+        ASSERT_TRUE(presets().writePresetFileAtomic(file, definition, true).succeeded);
+    }
+
+    void expectActive(const juce::String& name, PresetSource source, bool dirty)
+    {
+        EXPECT_EQ(presets().activeMetadata.name, name);
+        EXPECT_EQ(presets().activeMetadata.source, source);
+        EXPECT_EQ(presets().activeMetadata.dirty.load(), dirty);
+    }
+
+    void expectFailure(const Dorveko::PresetOperationResult& result, const juce::String& message,
+                       const juce::File& file = {})
+    {
+        EXPECT_FALSE(result.succeeded);
+        EXPECT_EQ(result.message, message);
+        EXPECT_EQ(result.file, file);
+    }
+};
+
+TEST_F(PresetManagerTest, DefaultFolderIsUnderTheUserApplicationData)
+{
+    UlmosAudioProcessor plain { juce::File() };
+    const auto expected = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+                              .getChildFile("DORVEKO STUDIO")
+                              .getChildFile("ULMOS")
+                              .getChildFile("Presets");
+    EXPECT_EQ(plain.presetManager.getUserPresetsDirectory(), expected);
+    EXPECT_EQ(presets().getUserPresetsDirectory(), userFolder());
+    EXPECT_EQ(presets().fileExtension, juce::String(".ulmospreset"));
+}
+
+TEST_F(PresetManagerTest, SaveTrimsTheNameCreatesTheFolderAndActivatesTheUserPreset)
+{
+    EXPECT_TRUE(presets().listUserPresetNames().empty());
+    EXPECT_FALSE(userFolder().exists());
+
+    setHostValue("width", 150.0f);
+    SessionListenerCounter listeners { *processor };
+    const auto result = presets().saveUserPreset("  Warm  ", false, "Me", "Notes");
+
+    ASSERT_TRUE(result.succeeded) << result.message;
+    EXPECT_EQ(result.file, presetFile("Warm"));
+    EXPECT_TRUE(presetFile("Warm").existsAsFile());
+    expectActive("Warm", PresetSource::User, false);
+    EXPECT_EQ(presets().activeFactoryIndex, -1);
+    EXPECT_EQ(listeners.presetChanges.load(), 1);
+    EXPECT_FALSE(undo().undoManager.canUndo());
+
+    Dorveko::PresetDefinition stored;
+    ASSERT_TRUE(presets().validateAndParsePresetFile(presetFile("Warm"), stored).succeeded);
+    EXPECT_EQ(stored.name, juce::String("Warm"));
+    EXPECT_EQ(stored.author, juce::String("Me"));
+    EXPECT_EQ(stored.description, juce::String("Notes"));
+    EXPECT_FLOAT_EQ(stored.snapshot.values[7].value, 150.0f);
+}
+
+TEST_F(PresetManagerTest, SavingOverAnExistingNameNeedsOverwrite)
+{
+    ASSERT_TRUE(presets().saveUserPreset("Warm", false, {}, {}).succeeded);
+    presets().loadFactoryPreset(1);
+    setHostValue("width", 10.0f);
+    const auto before = presetFile("Warm").loadFileAsString();
+
+    expectFailure(presets().saveUserPreset("Warm", false, {}, {}), "Preset file already exists.", presetFile("Warm"));
+    expectActive("Mid Focus", PresetSource::Factory, true);
+    EXPECT_EQ(presetFile("Warm").loadFileAsString(), before);
+
+    ASSERT_TRUE(presets().saveUserPreset("Warm", true, {}, {}).succeeded);
+    expectActive("Warm", PresetSource::User, false);
+    EXPECT_NE(presetFile("Warm").loadFileAsString(), before);
+}
+
+TEST_F(PresetManagerTest, UnsafeNamesAreRefusedBeforeAnyFileIsTouched)
+{
+    for (const auto& name : juce::StringArray { "", "con", "a/b", "../escape", "x.", juce::String::repeatedString("n", 121) })
+    {
+        SCOPED_TRACE(name);
+        SessionListenerCounter listeners { *processor };
+        expectFailure(presets().saveUserPreset(name, true, {}, {}), "Unsafe or invalid preset name.");
+        expectFailure(presets().loadUserPreset(name), "Unsafe or invalid preset name.");
+        expectFailure(presets().deleteUserPreset(name), "Unsafe or invalid preset name.");
+        EXPECT_EQ(listeners.total(), 0);
+        expectActive("Default", PresetSource::Default, false);
+        EXPECT_FALSE(userFolder().exists());
+    }
+}
+
+TEST_F(PresetManagerTest, UnwritableFolderGivesTheCreationErrorAndChangesNothing)
+{
+    const auto blocker = presetFolder.sibling("blocker");
+    ASSERT_TRUE(blocker.replaceWithText("not a folder"));
+    Dorveko::PresetManager manager { processor->getParameterTree(), UlmosAudioProcessor::getParameterDescriptors(),
+                                     "DORVEKO STUDIO", "ULMOS", "ulmospreset", blocker.getChildFile("Presets") };
+    EXPECT_EQ(manager.fileExtension, juce::String(".ulmospreset"));
+
+    const auto result = manager.saveUserPreset("Warm", false, {}, {});
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_TRUE(result.message.startsWith("Failed to create preset directory: ")) << result.message;
+    EXPECT_EQ(manager.activeMetadata.name, juce::String("Default"));
+    EXPECT_TRUE(manager.listUserPresetNames().empty());
+    blocker.deleteFile();
+}
+
+TEST_F(PresetManagerTest, UserPresetsAreListedInNaturalOrderWithoutRegardToCase)
+{
+    writePreset(presetFile("Preset 10"), "Preset 10", 100);
+    writePreset(presetFile("preset 11"), "preset 11", 100);
+    writePreset(presetFile("Preset 2"), "Preset 2", 100);
+    writePreset(userFolder().getChildFile("Loud.ULMOSPRESET"), "Loud", 100);
+    writePreset(presetFile(".hidden"), ".hidden", 100);
+    writeText(userFolder().getChildFile("notes.txt"), "x");
+    writePreset(userFolder().getChildFile("Sub").getChildFile("Deep.ulmospreset"), "Deep", 100);
+
+    const std::vector<juce::String> expected { ".hidden", "Loud", "Preset 2", "Preset 10", "preset 11" };
+    EXPECT_EQ(presets().listUserPresetNames(), expected);
+
+    const auto entries = presets().getOrderedPresetEntries();
+    ASSERT_EQ(entries.size(), 6u + expected.size());
+    EXPECT_EQ(entries[0].source, PresetSource::Default);
+    EXPECT_EQ(entries[5].source, PresetSource::Factory);
+    EXPECT_EQ(entries[5].factoryIndex, 5);
+    EXPECT_EQ(entries[6].source, PresetSource::User);
+    EXPECT_EQ(entries[6].factoryIndex, -1);
+    EXPECT_EQ(entries[8].name, juce::String("Preset 2"));
+}
+
+TEST_F(PresetManagerTest, LoadingAUserPresetIsOneUndoStepUnderItsStoredName)
+{
+    writePreset(presetFile("FileName"), "Stored", 42.0f);
+    SessionListenerCounter listeners { *processor };
+
+    ASSERT_TRUE(presets().loadUserPreset(" FileName ").succeeded);
+    expectActive("Stored", PresetSource::User, false);
+    EXPECT_FLOAT_EQ(value("width"), 42.0f);
+    EXPECT_EQ(presets().activeFactoryIndex, -1);
+    EXPECT_EQ(listeners.presetChanges.load(), 1);
+    EXPECT_EQ(undo().undoManager.getUndoDescription(), juce::String("Load Preset"));
+
+    // The stored name matches no user entry: navigation has no position and starts over.
+    ASSERT_TRUE(presets().navigateNextPreset().succeeded);
+    expectActive("Default", PresetSource::Default, false);
+}
+
+TEST_F(PresetManagerTest, MissingAndBrokenUserFilesGiveTheReadersMessage)
+{
+    expectFailure(presets().loadUserPreset("Nowhere"), "Preset file does not exist.", presetFile("Nowhere"));
+
+    struct BrokenFile
+    {
+        const char* text;
+        juce::String message;
+    };
+    const BrokenFile broken[] = {
+        { "not xml at all", "Malformed or unrecognized preset XML format." },
+        { "<Other formatVersion=\"1\"/>", "Malformed or unrecognized preset XML format." },
+        { "<ULMOSPreset/>", "Preset missing formatVersion." },
+        { "<ULMOSPreset formatVersion=\"2\"><Parameters/></ULMOSPreset>", "Unsupported preset formatVersion." },
+        { "<ULMOSPreset formatVersion=\"1\"/>", "Preset missing Parameters element." },
+        { "<ULMOSPreset formatVersion=\"1\"><Parameters/></ULMOSPreset>",
+          "Incomplete preset: missing parameter 'mode'." },
+    };
+
+    setHostValue("width", 77.0f);
+    presets().activeMetadata.dirty.store(false);
+    for (const auto& b : broken)
+    {
+        SCOPED_TRACE(b.text);
+        writeText(presetFile("Broken"), b.text);
+        SessionListenerCounter listeners { *processor };
+        expectFailure(presets().loadUserPreset("Broken"), b.message, presetFile("Broken"));
+        expectFailure(presets().importPreset(presetFile("Broken")), b.message, presetFile("Broken"));
+        EXPECT_FLOAT_EQ(value("width"), 77.0f);
+        expectActive("Default", PresetSource::Default, false);
+        EXPECT_FALSE(undo().undoManager.canUndo());
+        EXPECT_EQ(listeners.total(), 0);
+    }
+}
+
+TEST_F(PresetManagerTest, FactoryLoadsCheckTheIndexAndPickTheSource)
+{
+    expectFailure(presets().loadFactoryPreset(-1), "Invalid factory preset index.");
+    expectFailure(presets().loadFactoryPreset(6), "Invalid factory preset index.");
+
+    ASSERT_TRUE(presets().loadFactoryPreset(2).succeeded);
+    expectActive("Side Focus", PresetSource::Factory, false);
+    EXPECT_EQ(presets().activeFactoryIndex, 2);
+    ASSERT_TRUE(presets().loadFactoryPreset(0).succeeded);
+    expectActive("Default", PresetSource::Default, false);
+
+    Dorveko::PresetManager manager { processor->getParameterTree(), UlmosAudioProcessor::getParameterDescriptors(),
+                                     "DORVEKO STUDIO", "ULMOS", ".ulmospreset", userFolder() };
+    auto factory = UlmosAudioProcessor::createFactoryPresets();
+    factory[0].source = PresetSource::Factory;
+    factory[0].name = "";
+    manager.setFactoryPresets(std::move(factory));
+    ASSERT_TRUE(manager.loadFactoryPreset(0).succeeded);
+    EXPECT_EQ(manager.activeMetadata.source, PresetSource::Factory);
+    EXPECT_EQ(manager.activeMetadata.name, juce::String("Preset"));
+    EXPECT_EQ(manager.getOrderedPresetEntries().front().source, PresetSource::Factory);
+}
+
+TEST_F(PresetManagerTest, NextAndPreviousWrapAround)
+{
+    writePreset(presetFile("Alpha"), "Alpha", 50);
+    writePreset(presetFile("Beta"), "Beta", 60);
+
+    ASSERT_TRUE(presets().navigateNextPreset().succeeded);
+    expectActive("Mid Focus", PresetSource::Factory, false);
+    ASSERT_TRUE(presets().navigatePreviousPreset().succeeded);
+    ASSERT_TRUE(presets().navigatePreviousPreset().succeeded);
+    expectActive("Beta", PresetSource::User, false);
+    ASSERT_TRUE(presets().navigateNextPreset().succeeded);
+    expectActive("Default", PresetSource::Default, false);
+    ASSERT_TRUE(presets().navigatePreviousPreset().succeeded);
+    ASSERT_TRUE(presets().navigatePreviousPreset().succeeded);
+    expectActive("Alpha", PresetSource::User, false);
+    EXPECT_FLOAT_EQ(value("width"), 50.0f);
+}
+
+TEST_F(PresetManagerTest, NavigationSkipsBrokenFiles)
+{
+    writePreset(presetFile("A"), "A", 50);
+    writeText(presetFile("B"), "<ULMOSPreset formatVersion=\"oops\"><Parameters/></ULMOSPreset>");
+    writePreset(presetFile("C"), "C", 70);
+
+    ASSERT_TRUE(presets().loadUserPreset("A").succeeded);
+    ASSERT_TRUE(presets().navigateNextPreset().succeeded);
+    expectActive("C", PresetSource::User, false);
+    ASSERT_TRUE(presets().navigatePreviousPreset().succeeded);
+    expectActive("A", PresetSource::User, false);
+}
+
+TEST_F(PresetManagerTest, NavigationWithNothingLoadable)
+{
+    Dorveko::PresetManager manager { processor->getParameterTree(), UlmosAudioProcessor::getParameterDescriptors(),
+                                     "DORVEKO STUDIO", "ULMOS", ".ulmospreset", userFolder() };
+    expectFailure(manager.navigateNextPreset(), "No presets available.");
+    expectFailure(manager.navigatePreviousPreset(), "No presets available.");
+
+    writeText(presetFile("Bad 1"), "junk");
+    writeText(presetFile("Bad 2"), "<ULMOSPreset/>");
+    setHostValue("width", 33.0f);
+    expectFailure(manager.navigateNextPreset(), "No valid presets could be loaded.");
+    expectFailure(manager.navigatePreviousPreset(), "No valid presets could be loaded.");
+    EXPECT_FLOAT_EQ(value("width"), 33.0f);
+    EXPECT_EQ(manager.activeMetadata.name, juce::String("Default"));
+}
+
+TEST_F(PresetManagerTest, DeletingTheActiveUserPresetMarksItModifiedAndNavigationStartsOver)
+{
+    writePreset(presetFile("Alpha"), "Alpha", 50);
+    writePreset(presetFile("Warm"), "Warm", 60);
+    ASSERT_TRUE(presets().loadUserPreset("Warm").succeeded);
+
+    SessionListenerCounter listeners { *processor };
+    const auto result = presets().deleteUserPreset(" Warm ");
+    ASSERT_TRUE(result.succeeded);
+    EXPECT_EQ(result.file, presetFile("Warm"));
+    EXPECT_FALSE(presetFile("Warm").exists());
+    expectActive("Warm", PresetSource::User, true);
+    EXPECT_EQ(presets().activeMetadata.getDisplayName(), juce::String("Warm *"));
+    EXPECT_EQ(listeners.presetChanges.load(), 1);
+
+    expectFailure(presets().deleteUserPreset("Warm"), "Preset file does not exist.", presetFile("Warm"));
+
+    ASSERT_TRUE(presets().navigateNextPreset().succeeded);
+    expectActive("Default", PresetSource::Default, false);
+
+    ASSERT_TRUE(presets().saveUserPreset("Warm", false, {}, {}).succeeded);
+    ASSERT_TRUE(presets().deleteUserPreset("Warm").succeeded);
+    ASSERT_TRUE(presets().navigatePreviousPreset().succeeded);
+    expectActive("Alpha", PresetSource::User, false);
+}
+
+TEST_F(PresetManagerTest, DeletingAnotherPresetNotifiesButKeepsTheActiveOne)
+{
+    writePreset(presetFile("Warm"), "Warm", 60);
+    writePreset(presetFile("WARM"), "WARM", 61); // a second file on a case-sensitive file system
+    writePreset(presetFile("Other"), "Other", 62);
+    ASSERT_TRUE(presets().loadUserPreset("Warm").succeeded);
+
+    SessionListenerCounter listeners { *processor };
+    ASSERT_TRUE(presets().deleteUserPreset("Other").succeeded);
+    expectActive("Warm", PresetSource::User, false);
+    EXPECT_EQ(listeners.presetChanges.load(), 1);
+
+    ASSERT_TRUE(presets().deleteUserPreset("WARM").succeeded);
+    expectActive("Warm", PresetSource::User, true);
+}
+
+TEST_F(PresetManagerTest, WithAnImportedPresetNextLoadsTheFirstAndPreviousTheLast)
+{
+    const auto outside = presetFolder.sibling("import.ulmospreset");
+    writePreset(outside, "From Outside", 120.0f);
+    writePreset(presetFile("Zed"), "Zed", 10.0f);
+
+    ASSERT_TRUE(presets().importPreset(outside).succeeded);
+    expectActive("From Outside", PresetSource::Imported, false);
+    EXPECT_EQ(presets().listUserPresetNames(), std::vector<juce::String> { "Zed" });
+    ASSERT_TRUE(presets().navigatePreviousPreset().succeeded);
+    expectActive("Zed", PresetSource::User, false);
+
+    ASSERT_TRUE(presets().importPreset(outside).succeeded);
+    ASSERT_TRUE(presets().navigateNextPreset().succeeded);
+    expectActive("Default", PresetSource::Default, false);
+    outside.deleteFile();
+}
+
+TEST_F(PresetManagerTest, ImportIsOneUndoStepThatRestoresThePreviousPreset)
+{
+    const auto outside = presetFolder.sibling("import.ulmospreset");
+    writePreset(outside, "From Outside", 120.0f);
+    presets().loadFactoryPreset(4);
+    setHostValue("mid_pan", 12.0f); // modified
+    undo().undoManager.clearUndoHistory();
+
+    ASSERT_TRUE(presets().importPreset(outside).succeeded);
+    EXPECT_FLOAT_EQ(value("width"), 120.0f);
+    EXPECT_FLOAT_EQ(value("mid_pan"), 0.0f);
+    EXPECT_EQ(undo().undoManager.getUndoDescription(), juce::String("Load Preset"));
+
+    ASSERT_TRUE(undo().undoManager.undo());
+    expectActive("Width Control", PresetSource::Factory, true);
+    EXPECT_FLOAT_EQ(value("width"), 130.0f);
+    EXPECT_FLOAT_EQ(value("mid_pan"), 12.0f);
+    EXPECT_FALSE(undo().undoManager.canUndo());
+    outside.deleteFile();
+}
+
+struct ExportCase
+{
+    const char* target;
+    const char* name;
+    const char* writtenFile;
+    const char* storedName;
+};
+
+TEST_F(PresetManagerTest, ExportChoosesTheExtensionAndNameAndLeavesTheActivePresetAlone)
+{
+    const ExportCase cases[] = {
+        { "mix.txt", "Mix", "mix.ulmospreset", "Mix" },
+        { "plain", "", "plain.ulmospreset", "plain" },
+        { "Loud.ULMOSPRESET", "  ", "Loud.ULMOSPRESET", "Loud" },
+        { "two.dots.xml", "Named", "two.dots.ulmospreset", "Named" },
+    };
+
+    const auto exportFolder = presetFolder.sibling("export");
+    setHostValue("side_gain", -4.0f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.target);
+        SessionListenerCounter listeners { *processor };
+        const auto result = presets().exportPreset(exportFolder.getChildFile(c.target), c.name, false, "A", "D");
+        ASSERT_TRUE(result.succeeded) << result.message;
+        EXPECT_EQ(result.file, exportFolder.getChildFile(c.writtenFile));
+
+        Dorveko::PresetDefinition stored;
+        ASSERT_TRUE(presets().validateAndParsePresetFile(result.file, stored).succeeded);
+        EXPECT_EQ(stored.name, juce::String(c.storedName));
+        EXPECT_FLOAT_EQ(stored.snapshot.values[2].value, -4.0f);
+        expectActive("Default", PresetSource::Default, true);
+        EXPECT_EQ(listeners.total(), 0);
+    }
+
+    expectFailure(presets().exportPreset({}, "x", true, {}, {}), "Invalid export file path.");
+    expectFailure(presets().exportPreset(exportFolder.getChildFile("a.txt"), "con", true, {}, {}),
+                  "Unsafe or invalid exported preset name.", exportFolder.getChildFile("a.ulmospreset"));
+    expectFailure(presets().exportPreset(exportFolder.getChildFile("mix.txt"), "Mix", false, {}, {}),
+                  "Preset file already exists.", exportFolder.getChildFile("mix.ulmospreset"));
+    EXPECT_EQ(presets().activeFactoryIndex, 0);
+    exportFolder.deleteRecursively();
+}
+
+TEST_F(PresetManagerTest, OnlyTheFirstChangeOfACleanPresetNotifies)
+{
+    SessionListenerCounter listeners { *processor };
+    presets().markModifiedIfClean();
+    presets().markModifiedIfClean();
+    setHostValue("width", 3.0f);
+    EXPECT_TRUE(presets().activeMetadata.dirty.load());
+    EXPECT_EQ(listeners.presetChanges.load(), 1);
+}
+
+TEST_F(PresetManagerTest, RestoredMetadataResolvesTheFactoryIndex)
+{
+    presets().setActiveMetadata({ "Side Focus", PresetSource::Factory, false }, -1);
+    EXPECT_EQ(presets().activeFactoryIndex, 2);
+    EXPECT_EQ(presets().resolveFactoryIndexFromMetadata(), 2);
+
+    presets().setActiveMetadata({ "Renamed", PresetSource::Factory, true }, -1);
+    EXPECT_EQ(presets().activeFactoryIndex, 2); // the index held so far
+    ASSERT_TRUE(presets().navigateNextPreset().succeeded);
+    expectActive("Mono Compatibility", PresetSource::Factory, false);
+
+    presets().setActiveMetadata({ "Side Focus", PresetSource::User, false }, -1);
+    EXPECT_EQ(presets().activeFactoryIndex, -1);
+    presets().setActiveMetadata({ "Anything", PresetSource::Factory, false }, 5);
+    EXPECT_EQ(presets().activeFactoryIndex, 5);
+}
+} // namespace
