@@ -1,0 +1,90 @@
+#pragma once
+
+#include "dsp/UlmosMetering.h"
+#include "ui/UlmosLayout.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <vector>
+
+class UlmosAudioProcessor;
+
+namespace Dorveko
+{
+// Phosphor-style trace: a 320 x 320 energy grid that decays over time, takes
+// Gaussian splats along the signal's path and is colour-mapped into an image.
+class UlmosPhosphorRenderer
+{
+public:
+    static constexpr int kGridSize = 320;
+
+    UlmosPhosphorRenderer();
+    ~UlmosPhosphorRenderer();
+
+    // One display frame; true when the trace is or was visible in it.
+    bool advanceFrame(const VectorscopeSample* samples, unsigned count, double dt);
+    void paintTrace(juce::Graphics& g, juce::Rectangle<float> area) const;
+
+    float getSideRatio() const { return sideRatio; }
+    float getDisplayGain() const { return displayGain; }
+    float getEnvelopeLevel() const { return envelopeLevel; }
+    float getFrameRmsRadius() const { return frameRmsRadius; }
+    float getFrameSideRatio() const { return frameSideRatio; }
+    bool hasVisibleContent() const { return hasContent; }
+    const std::vector<float>& getGrid() const { return grid; }
+    const juce::Image& getImage() const { return image; }
+
+    static float softClip(float v);
+    static float plotX(float v);
+    static float plotY(float v);
+
+private:
+    void updateEnvelopeGain(const VectorscopeSample* samples, unsigned count, double dt);
+    void updateSignalDiagnostics(const VectorscopeSample* samples, unsigned count, double dt);
+    void splatSample(float gridX, float gridY, float energy);
+    void syncImageFromGrid();
+
+    std::vector<float> grid;
+    juce::Image image;
+    float frameRmsRadius = 0.0f;
+    float frameSideRatio = 0.0f;
+    VectorscopeSample previousSample;
+    bool hasPreviousSample = false;
+    bool envelopeInitialised = false;
+    bool hasContent = false;
+    bool imageDirty = false;
+    float envelopeLevel = 0.08f;
+    float displayGain = 1.0f;
+    float sideRatio = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE(UlmosPhosphorRenderer)
+};
+
+// The vectorscope card: drains the engine's scope ring on every analyser
+// tick and paints the phosphor trace with its labels and side-share bar.
+class VectorscopeSectionComponent : public juce::Component
+{
+public:
+    static constexpr int kDrainCapacity = 4096;
+
+    explicit VectorscopeSectionComponent(UlmosAudioProcessor& processorToUse);
+    ~VectorscopeSectionComponent() override;
+
+    void updateLayout(const UlmosLayout::Metrics& newMetrics);
+    void refreshFromProcessorState();
+    void tickAnalyzer(double dt);
+
+    void paint(juce::Graphics& g) override;
+
+    const UlmosPhosphorRenderer& getRenderer() const { return renderer; }
+
+private:
+    UlmosAudioProcessor& processor;
+    UlmosLayout::Metrics metrics;
+    UlmosPhosphorRenderer renderer;
+    std::array<VectorscopeSample, kDrainCapacity> drainBuffer {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VectorscopeSectionComponent)
+};
+} // namespace Dorveko
