@@ -1,0 +1,2 @@
+#include "ui/UlmosSections.h"
+#include "ui/UlmosKnobLookAndFeel.h"
