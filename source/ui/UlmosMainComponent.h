@@ -1,0 +1,60 @@
+#pragma once
+
+#include "processor/PluginProcessor.h"
+#include "ui/UlmosHeader.h"
+#include "ui/UlmosLayout.h"
+#include "ui/UlmosSections.h"
+#include "ui/UlmosVectorscope.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace Dorveko
+{
+// Owns everything the editor shows: places the header and the five sections from the
+// layout, paints the chassis and cards behind them, fans session events out to them and
+// drives the live displays from a 30 Hz timer while the editor is visible.
+class UlmosMainComponent : public juce::Component,
+                           private ABStateManager::Listener,
+                           private UlmosAudioProcessor::SessionStateListener,
+                           private juce::AsyncUpdater,
+                           private juce::Timer
+{
+public:
+    explicit UlmosMainComponent(UlmosAudioProcessor& processor);
+    ~UlmosMainComponent() override;
+
+    void updateAnalyzerLifecycle();
+    void refreshFromProcessorState();
+
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    bool isAnalyzerTimerRunning() const { return isTimerRunning(); }
+
+private:
+    void abStateSwitched() override;
+    void onSessionStateRestored() override;
+    void handleAsyncUpdate() override;
+    void timerCallback() override;
+
+    void refreshNowOrLater();
+    static double nowSeconds();
+
+public:
+    UlmosAudioProcessor& processor;
+    UlmosLayout::Metrics metrics;
+    double lastTickSeconds = 0.0;
+    bool shuttingDown = false;
+    UlmosHeader headerBar;
+    ChannelSectionComponent midChannelSection;
+    ChannelSectionComponent sideChannelSection;
+    VectorscopeSectionComponent vectorscopeSection;
+    MiddleBarComponent middleBar;
+    BottomBarComponent bottomBar;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(UlmosMainComponent)
+};
+} // namespace Dorveko

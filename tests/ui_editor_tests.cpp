@@ -1,0 +1,242 @@
+#include "support/ui_header_support.h"
+#include "ui/UlmosAudioProcessorEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace UlmosUiTest;
+
+namespace
+{
+struct EditorDeleter
+{
+    void operator()(UlmosAudioProcessorEditor* editor) const
+    {
+        editor->processor.editorBeingDeleted(editor);
+        delete editor;
+    }
+};
+using EditorPtr = std::unique_ptr<UlmosAudioProcessorEditor, EditorDeleter>;
+
+class EditorTest : public ::testing::Test
+{
+protected:
+    EditorPtr makeEditor() { return EditorPtr(new UlmosAudioProcessorEditor(processor)); }
+
+    // Runs enough audio for the engine to publish a clear positive correlation.
+    void playCorrelatedAudio()
+    {
+        processor.prepareToPlay(48000.0, 512);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 200; ++i)
+        {
+            auto buffer = UlmosTest::makeStereoBuffer<float>(512, 0.5f, 0.5f);
+            processor.processBlock(buffer, midi);
+        }
+    }
+
+    UlmosSessionTest::TemporaryFolder folder;
+    UlmosAudioProcessor processor { folder.get() };
+};
+
+TEST_F(EditorTest, OpensAtMinimumAndRemembersSizeAcrossEditors)
+{
+    auto editor = makeEditor();
+    EXPECT_EQ(editor->getWidth(), 800);
+    EXPECT_EQ(editor->getHeight(), 450);
+    EXPECT_EQ(processor.lastEditorWidth, 0); // sizes set while building are not remembered
+    EXPECT_EQ(editor->mainComponent.getBounds(), editor->getLocalBounds());
+
+    editor->setSize(1280, 720);
+    EXPECT_EQ(processor.lastEditorWidth, 1280);
+    EXPECT_EQ(processor.lastEditorHeight, 720);
+    editor.reset();
+
+    editor = makeEditor();
+    EXPECT_EQ(editor->getWidth(), 1280);
+    EXPECT_EQ(editor->getHeight(), 720);
+}
+
+TEST_F(EditorTest, ConstrainerKeepsLimitsAndRatio)
+{
+    auto editor = makeEditor();
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE(constrainer, nullptr);
+    EXPECT_DOUBLE_EQ(constrainer->getFixedAspectRatio(), 16.0 / 9.0);
+    EXPECT_EQ(constrainer->getMinimumWidth(), 800);
+    EXPECT_EQ(constrainer->getMinimumHeight(), 450);
+    EXPECT_EQ(constrainer->getMaximumWidth(), 1600);
+    EXPECT_EQ(constrainer->getMaximumHeight(), 900);
+    EXPECT_TRUE(editor->isResizable());
+
+    editor->setBoundsConstrained({ 0, 0, 1920, 1080 });
+    EXPECT_EQ(editor->getWidth(), 1600);
+    EXPECT_EQ(editor->getHeight(), 900);
+    EXPECT_EQ(processor.lastEditorWidth, 1600);
+
+    // A forced size outside the limits is laid out but not remembered.
+    editor->setSize(2000, 1125);
+    EXPECT_EQ(editor->mainComponent.getWidth(), 2000);
+    EXPECT_FLOAT_EQ(editor->mainComponent.metrics.bounds.getWidth(), 2000.0f);
+    EXPECT_EQ(processor.lastEditorWidth, 1600);
+    EXPECT_EQ(processor.lastEditorHeight, 900);
+}
+
+TEST_F(EditorTest, AnalyserRunsOnlyWhileVisible)
+{
+    auto editor = makeEditor();
+    auto& main = editor->mainComponent;
+    EXPECT_FALSE(main.isAnalyzerTimerRunning());
+    EXPECT_FALSE(processor.engine.isAnalyzerEnabled());
+
+    editor->setVisible(true);
+    EXPECT_TRUE(main.isAnalyzerTimerRunning());
+    EXPECT_TRUE(processor.engine.isAnalyzerEnabled());
+    const double started = main.lastTickSeconds;
+    EXPECT_NEAR(started, juce::Time::getMillisecondCounterHiRes() * 0.001, 0.5);
+
+    editor->setVisible(false);
+    EXPECT_FALSE(main.isAnalyzerTimerRunning());
+    EXPECT_FALSE(processor.engine.isAnalyzerEnabled());
+
+    // The restart measures the first tick from the restart.
+    juce::Thread::sleep(40);
+    editor->setVisible(true);
+    EXPECT_GT(main.lastTickSeconds, started + 0.03);
+
+    // Hiding the main component itself also stops it.
+    main.setVisible(false);
+    EXPECT_FALSE(main.isAnalyzerTimerRunning());
+    main.setVisible(true);
+    EXPECT_TRUE(processor.engine.isAnalyzerEnabled());
+
+    editor.reset();
+    EXPECT_FALSE(processor.engine.isAnalyzerEnabled());
+}
+
+TEST_F(EditorTest, UndoHookIsInstalledAndRemoved)
+{
+    auto editor = makeEditor();
+    ASSERT_TRUE(static_cast<bool>(processor.undoController.onMetadataApplied));
+    editor.reset();
+    EXPECT_FALSE(static_cast<bool>(processor.undoController.onMetadataApplied));
+    // A load after the editor is gone finds no hook.
+    EXPECT_TRUE(processor.presetManager.loadFactoryPreset(2).succeeded);
+}
+
+TEST_F(EditorTest, ABSwitchRefreshesEveryChildAtOnce)
+{
+    auto editor = makeEditor();
+    playCorrelatedAudio();
+    const float published = processor.engine.getCorrelation();
+    ASSERT_GT(published, 0.5f);
+    EXPECT_FLOAT_EQ(editor->mainComponent.middleBar.getShownCorrelation(), 0.0f);
+
+    processor.abStateManager.switchTo(Dorveko::ABStateManager::Slot::B);
+    EXPECT_FLOAT_EQ(editor->mainComponent.middleBar.getShownCorrelation(), published);
+    EXPECT_FALSE(editor->mainComponent.headerBar.snapshotAActive);
+}
+
+TEST_F(EditorTest, RestoreFromAnotherThreadRefreshesLater)
+{
+    auto editor = makeEditor();
+    playCorrelatedAudio();
+    const float published = processor.engine.getCorrelation();
+
+    std::thread([this] {
+        for (int i = 0; i < 3; ++i)
+            processor.sessionStateListeners.call([](auto& l) { l.onSessionStateRestored(); });
+    }).join();
+    EXPECT_FLOAT_EQ(editor->mainComponent.middleBar.getShownCorrelation(), 0.0f);
+    pumpMessages();
+    EXPECT_FLOAT_EQ(editor->mainComponent.middleBar.getShownCorrelation(), published);
+}
+
+TEST_F(EditorTest, UndoMetadataHookRefreshesLater)
+{
+    auto editor = makeEditor();
+    auto& header = editor->mainComponent.headerBar;
+    processor.linkController.linkActive = true; // changed without notification
+    processor.undoController.onMetadataApplied();
+    EXPECT_FALSE(header.linkActive);
+    pumpMessages();
+    EXPECT_TRUE(header.linkActive);
+}
+
+TEST_F(EditorTest, DestroyingWithPendingRefreshIsSafe)
+{
+    auto editor = makeEditor();
+    std::thread([this] { processor.sessionStateListeners.call([](auto& l) { l.onSessionStateRestored(); }); }).join();
+    processor.undoController.onMetadataApplied();
+    editor.reset();
+    pumpMessages();
+    SUCCEED();
+}
+
+TEST_F(EditorTest, RealRestoreAndUndoReachTheHeader)
+{
+    auto editor = makeEditor();
+    auto& header = editor->mainComponent.headerBar;
+
+    juce::MemoryBlock state;
+    ASSERT_TRUE(processor.presetManager.loadFactoryPreset(1).succeeded);
+    processor.getStateInformation(state);
+    ASSERT_TRUE(processor.presetManager.loadFactoryPreset(0).succeeded);
+    pumpMessages();
+    EXPECT_EQ(header.displayedPresetName, "Default");
+
+    processor.setStateInformation(state.getData(), (int) state.getSize());
+    pumpMessages();
+    EXPECT_EQ(header.displayedPresetName, "Mid Focus");
+    EXPECT_FALSE(header.undoAvailable);
+
+    UlmosTest::setParameter(processor, "width", 20.0f);
+    pumpMessages();
+    EXPECT_EQ(header.displayedPresetName, "Mid Focus *");
+}
+
+TEST_F(EditorTest, LayoutPlacesChildrenFromMetrics)
+{
+    auto editor = makeEditor();
+    editor->setSize(1600, 900);
+    const auto& main = editor->mainComponent;
+    const auto& m = main.metrics;
+    EXPECT_EQ(main.headerBar.getBounds(), m.header.toNearestInt());
+    EXPECT_EQ(main.midChannelSection.getBounds(), m.midSection.toNearestInt());
+    EXPECT_EQ(main.sideChannelSection.getBounds(), m.sideSection.toNearestInt());
+    EXPECT_EQ(main.vectorscopeSection.getBounds(), m.scopeSection.toNearestInt());
+    EXPECT_EQ(main.middleBar.getBounds(), m.middleCard.toNearestInt());
+    EXPECT_EQ(main.bottomBar.getBounds(), m.bottomCard.toNearestInt());
+    EXPECT_FLOAT_EQ(main.headerBar.metrics.contentScale, m.contentScale);
+}
+
+TEST_F(EditorTest, RendersTheWholeEditor)
+{
+    const auto outputFolder = juce::SystemStats::getEnvironmentVariable("ULMOS_SNAPSHOT_DIR", {});
+    auto editor = makeEditor();
+    playCorrelatedAudio();
+
+    for (const auto& size : { juce::Point<int>(1600, 900), juce::Point<int>(800, 450) })
+    {
+        editor->setSize(size.x, size.y);
+        editor->mainComponent.refreshFromProcessorState();
+        const auto image = editor->createComponentSnapshot(editor->getLocalBounds());
+        ASSERT_EQ(image.getWidth(), size.x);
+
+        // Window background in the corner, card background inside the middle card.
+        EXPECT_EQ(image.getPixelAt(1, 1), Dorveko::UlmosColors::windowBackground);
+        const auto& m = editor->mainComponent.metrics;
+        const auto inCard = m.middleCard.getTopLeft().translated(m.middleCard.getWidth() * 0.3f, 6.0f);
+        EXPECT_EQ(image.getPixelAt((int) inCard.x, (int) inCard.y), Dorveko::UlmosColors::cardBackground);
+
+        if (outputFolder.isNotEmpty())
+        {
+            juce::File file(outputFolder + "/editor_" + juce::String(size.x) + "x" + juce::String(size.y) + ".png");
+            file.deleteFile();
+            juce::FileOutputStream stream(file);
+            juce::PNGImageFormat().writeImageToStream(image, stream);
+        }
+    }
+}
+} // namespace
