@@ -238,8 +238,9 @@ TEST(ClapRealtimeHooks, SeeTheModulesAllocationsAndLocks)
         CountingScope scope;
         plugin = module().factory->create_plugin(module().factory, &host.host,
                                                  module().factory->get_plugin_descriptor(module().factory, 0)->id);
+        ASSERT_NE(plugin, nullptr);
+        ASSERT_TRUE(plugin->init(plugin));
     }
-    ASSERT_NE(plugin, nullptr);
     EXPECT_GT(allocations.load(), 0);
     EXPECT_GT(locks.load(), 0);
     plugin->destroy(plugin);
