@@ -241,6 +241,22 @@ struct RoundTripCase
     bool link;
 };
 
+TEST_F(HostStateTest, BytesAfterAZeroByteInTheTextAreNotLookedAt)
+{
+    // The UTF-8 test and the parser both end at the first zero byte.
+    auto block = otherSession();
+    const char tail[] = { 0, (char) 0xff, (char) 0xfe, '<', 'a', '>', 0 };
+    block.removeSection(block.getSize() - 1, 1); // the wrapper's closing zero byte
+    block.append(tail, sizeof(tail));
+    writeLength(block, (juce::uint32) block.getSize() - 9);
+
+    SessionListenerCounter listeners { *processor };
+    processor->setStateInformation(block.getData(), (int) block.getSize());
+    EXPECT_EQ(listeners.restores.load(), 1);
+    EXPECT_EQ(presets().activeMetadata.name, juce::String("Elsewhere"));
+    EXPECT_FLOAT_EQ(value("output_gain"), -9.0f);
+}
+
 TEST_F(HostStateTest, RoundTripRestoresValuesLinkAndActivePreset)
 {
     const RoundTripCase cases[] = {

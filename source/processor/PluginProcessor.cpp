@@ -4,6 +4,7 @@
 #include "processor/XmlNesting.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace Ids = Dorveko::ParameterIds;
 
@@ -175,7 +176,9 @@ bool UlmosAudioProcessor::readSessionBlock(const void* data, int sizeInBytes, Do
     if (! juce::CharPointer_UTF8::isValidString(bytes + 8, static_cast<int>(textLength)))
         return false;
 
-    if (Dorveko::XmlNesting::exceedsSafeDepth(juce::String::fromUTF8(bytes + 8, static_cast<int>(textLength))))
+    // The parser reads the text up to its first zero byte, which also ends the UTF-8 test above.
+    const auto checkedLength = static_cast<int>(::strnlen(bytes + 8, textLength));
+    if (Dorveko::XmlNesting::exceedsSafeDepth(juce::String::fromUTF8(bytes + 8, checkedLength)))
         return false;
 
     const auto xml = getXmlFromBinary(data, sizeInBytes);

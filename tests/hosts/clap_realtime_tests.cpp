@@ -1,0 +1,248 @@
+// The CLAP module's process call, as a host makes it: no heap allocation, and
+// no lock while no parameter event arrives. Every allocation of the process
+// is seen here, the module's included: this executable defines malloc and
+// friends itself, and the dynamic linker binds the module's calls to them.
+
+#include "ClapTestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <pthread.h>
+
+extern "C"
+{
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace
+{
+thread_local bool countingThisThread = false;
+std::atomic<int> allocations { 0 };
+std::atomic<int> locks { 0 };
+
+void noteAllocation()
+{
+    if (countingThisThread)
+        allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+using MutexLock = int (*)(pthread_mutex_t*);
+MutexLock realMutexLock = reinterpret_cast<MutexLock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+
+struct CountingScope
+{
+    CountingScope() { countingThisThread = true; }
+    ~CountingScope() { countingThisThread = false; }
+};
+} // namespace
+
+extern "C"
+{
+void* malloc(size_t size)
+{
+    noteAllocation();
+    return __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size)
+{
+    noteAllocation();
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* pointer, size_t size)
+{
+    noteAllocation();
+    return __libc_realloc(pointer, size);
+}
+
+void* memalign(size_t alignment, size_t size)
+{
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+
+void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+
+int posix_memalign(void** result, size_t alignment, size_t size)
+{
+    *result = memalign(alignment, size);
+    return *result != nullptr ? 0 : ENOMEM;
+}
+
+void free(void* pointer) { __libc_free(pointer); }
+
+int pthread_mutex_lock(pthread_mutex_t* mutex)
+{
+    if (countingThisThread)
+        locks.fetch_add(1, std::memory_order_relaxed);
+    return realMutexLock(mutex);
+}
+}
+
+namespace
+{
+using namespace ClapTest;
+
+Module& module()
+{
+    static Module loaded(ULMOS_CLAP_PATH);
+    return loaded;
+}
+
+// Events prepared before the block, as a host's sequencer has them ready.
+class FixedInputEvents
+{
+public:
+    FixedInputEvents()
+    {
+        list.ctx = this;
+        list.size = [](const clap_input_events* l) { return static_cast<const FixedInputEvents*>(l->ctx)->count; };
+        list.get = [](const clap_input_events* l, uint32_t i) -> const clap_event_header*
+        {
+            const auto* self = static_cast<const FixedInputEvents*>(l->ctx);
+            return i < self->count ? &self->events[i].header : nullptr;
+        };
+    }
+
+    void add(clap_id id, double value, uint32_t time)
+    {
+        auto& event = events[count++];
+        event = {};
+        event.header = { sizeof(event), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
+        event.param_id = id;
+        event.note_id = -1;
+        event.port_index = -1;
+        event.channel = -1;
+        event.key = -1;
+        event.value = value;
+    }
+
+    void clear() { count = 0; }
+
+    clap_input_events list {};
+
+private:
+    clap_event_param_value events[16] {};
+    uint32_t count = 0;
+};
+
+clap_output_events discardingOutput()
+{
+    clap_output_events out {};
+    out.try_push = [](const clap_output_events*, const clap_event_header*) { return true; };
+    return out;
+}
+
+class ClapRealtime : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        plugin = module().factory->create_plugin(module().factory, &host.host,
+                                                 module().factory->get_plugin_descriptor(module().factory, 0)->id);
+        ASSERT_NE(plugin, nullptr);
+        ASSERT_TRUE(plugin->init(plugin));
+        ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, maxFrames));
+        ASSERT_TRUE(plugin->start_processing(plugin));
+        allocations = 0;
+        locks = 0;
+    }
+
+    void TearDown() override
+    {
+        plugin->stop_processing(plugin);
+        plugin->deactivate(plugin);
+        plugin->destroy(plugin);
+    }
+
+    template <typename Sample>
+    void processBlocks(StereoBlock<Sample>& block, bool withAutomation)
+    {
+        const clap_id mode = stringHash("mode"), midGain = stringHash("mid_gain"), bypass = stringHash("bypass");
+        auto out = discardingOutput();
+        FixedInputEvents in;
+
+        for (int i = 0; i < 300; ++i)
+        {
+            for (std::size_t s = 0; s < block.inputs[0].size(); ++s)
+            {
+                block.inputs[0][s] = static_cast<Sample>(std::sin(0.01 * static_cast<double>(s + (std::size_t) i)));
+                block.inputs[1][s] = static_cast<Sample>(std::cos(0.02 * static_cast<double>(s)));
+            }
+
+            in.clear();
+            if (withAutomation)
+            {
+                in.add(mode, static_cast<double>((i / 20) % 3), 0);
+                in.add(midGain, (i % 10) * 0.1, maxFrames / 3);
+                in.add(bypass, (i / 7) % 2, maxFrames / 2);
+            }
+
+            clap_process p {};
+            p.steady_time = -1;
+            p.frames_count = maxFrames;
+            p.audio_inputs = &block.input;
+            p.audio_outputs = &block.output;
+            p.audio_inputs_count = 1;
+            p.audio_outputs_count = 1;
+            p.in_events = &in.list;
+            p.out_events = &out;
+
+            CountingScope scope;
+            ASSERT_NE(plugin->process(plugin, &p), CLAP_PROCESS_ERROR);
+        }
+    }
+
+    static constexpr uint32_t maxFrames = 256;
+    Host host;
+    const clap_plugin* plugin = nullptr;
+};
+
+TEST_F(ClapRealtime, SteadyProcessingNeitherAllocatesNorLocks)
+{
+    StereoBlock<float> floats(maxFrames);
+    processBlocks(floats, false);
+    StereoBlock<double> doubles(maxFrames);
+    processBlocks(doubles, false);
+
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(locks.load(), 0);
+}
+
+TEST_F(ClapRealtime, AutomationDoesNotAllocate)
+{
+    StereoBlock<float> floats(maxFrames);
+    processBlocks(floats, true);
+    StereoBlock<double> doubles(maxFrames);
+    processBlocks(doubles, true);
+
+    // Parameter listeners run under their lists' locks, as in every framework wrapper.
+    EXPECT_EQ(allocations.load(), 0);
+}
+
+TEST(ClapRealtimeHooks, SeeTheModulesAllocationsAndLocks)
+{
+    // Creating a plug-in allocates and locks inside the module: the hooks must see both.
+    Host host;
+    allocations = 0;
+    locks = 0;
+    const clap_plugin* plugin = nullptr;
+    {
+        CountingScope scope;
+        plugin = module().factory->create_plugin(module().factory, &host.host,
+                                                 module().factory->get_plugin_descriptor(module().factory, 0)->id);
+        ASSERT_NE(plugin, nullptr);
+        ASSERT_TRUE(plugin->init(plugin));
+    }
+    EXPECT_GT(allocations.load(), 0);
+    EXPECT_GT(locks.load(), 0);
+    plugin->destroy(plugin);
+}
+} // namespace
