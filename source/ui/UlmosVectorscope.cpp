@@ -1,0 +1,421 @@
+#include "UlmosVectorscope.h"
+
+#include "UlmosLookAndFeel.h"
+#include "processor/PluginProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Dorveko
+{
+namespace
+{
+constexpr int kCells = UlmosPhosphorRenderer::kGridSize * UlmosPhosphorRenderer::kGridSize;
+constexpr float kCellCap = 16.0f;
+constexpr float kDarkThreshold = 0.0012f;
+constexpr float kQuiet = 0.0001f;
+constexpr int kMaxLineSteps = 24;
+constexpr float kSplatFalloff = 0.96450615f; // 1 / (2 * 0.72^2)
+
+bool isFinite(const VectorscopeSample& s) { return std::isfinite(s.x) && std::isfinite(s.y); }
+bool isQuiet(const VectorscopeSample& s) { return std::abs(s.x) < kQuiet && std::abs(s.y) < kQuiet; }
+
+// Energy share of each splat along a line of n steps: n^-0.45.
+struct LineStepShares
+{
+    float values[kMaxLineSteps + 1] {};
+    LineStepShares()
+    {
+        for (int n = 1; n <= kMaxLineSteps; ++n)
+            values[n] = float(1.0 / std::pow(double(n), 0.45));
+    }
+};
+const LineStepShares lineStepShares;
+
+struct FrameSums
+{
+    unsigned finiteCount = 0;
+    double sideEnergy = 0.0;
+    double midEnergy = 0.0;
+};
+
+FrameSums sumFrame(const VectorscopeSample* samples, unsigned count)
+{
+    FrameSums sums;
+    for (unsigned i = 0; i < count; ++i)
+    {
+        const auto& s = samples[i];
+        if (!isFinite(s))
+            continue;
+        ++sums.finiteCount;
+        sums.sideEnergy += double(s.x) * double(s.x);
+        sums.midEnergy += double(s.y) * double(s.y);
+    }
+    return sums;
+}
+
+double smoothingFactor(double dt, double timeConstant) { return 1.0 - std::exp(-dt / timeConstant); }
+} // namespace
+
+//==============================================================================
+UlmosPhosphorRenderer::UlmosPhosphorRenderer()
+    : grid(size_t(kCells), 0.0f), image(juce::Image::ARGB, kGridSize, kGridSize, true)
+{
+}
+
+UlmosPhosphorRenderer::~UlmosPhosphorRenderer() = default;
+
+float UlmosPhosphorRenderer::softClip(float v)
+{
+    if (!std::isfinite(v))
+        return 0.0f;
+    const float magnitude = std::abs(v);
+    if (magnitude <= 0.88f)
+        return v;
+    const float a = (magnitude - 0.88f) / 0.12f;
+    return std::copysign(std::min(0.88f + 0.12f * a / (1.0f + a), 1.0f), v);
+}
+
+float UlmosPhosphorRenderer::plotX(float v) { return (v * 0.45f + 0.5f) * float(kGridSize - 1); }
+float UlmosPhosphorRenderer::plotY(float v) { return (v * -0.45f + 0.5f) * float(kGridSize - 1); }
+
+bool UlmosPhosphorRenderer::advanceFrame(const VectorscopeSample* samples, unsigned count, double dt)
+{
+    const bool wasContent = hasContent;
+    bool content = hasContent;
+
+    if (dt > 0.0 && hasContent)
+    {
+        const float factor = std::isfinite(dt) ? float(std::exp(-dt / 0.2)) : 1.0f;
+        content = false;
+        for (auto& cell : grid)
+        {
+            if (cell <= 0.0f)
+                continue;
+            cell *= factor;
+            if (cell <= kDarkThreshold)
+                cell = 0.0f;
+            else
+                content = true;
+        }
+        imageDirty = true;
+    }
+
+    updateEnvelopeGain(samples, count, dt);
+    updateSignalDiagnostics(samples, count, dt);
+
+    if (samples != nullptr && count > 0)
+    {
+        const float base = dt > 0.0 ? 240.0f * juce::jlimit(0.15f, 3.0f, float(30.0 * dt)) : 240.0f;
+        const float energy =
+            count > 32 ? base * juce::jlimit(0.01f, 1.0f, (frameRmsRadius - 0.0018f) / 0.008f) / float(count)
+                       : 1.65f / std::max(std::sqrt(float(count)), 1.0f);
+        const float gain = displayGain;
+
+        for (unsigned i = 0; i < count; ++i)
+        {
+            const auto& s = samples[i];
+            if (!isFinite(s))
+                continue;
+
+            const bool previousQuiet = !hasPreviousSample || isQuiet(previousSample);
+            if (!(previousQuiet && isQuiet(s)))
+            {
+                const float px = plotX(softClip(s.x * gain));
+                const float py = plotY(softClip(s.y * gain));
+                if (previousQuiet)
+                {
+                    splatSample(px, py, energy);
+                }
+                else
+                {
+                    const float qx = plotX(softClip(previousSample.x * gain));
+                    const float qy = plotY(softClip(previousSample.y * gain));
+                    const float dx = px - qx, dy = py - qy;
+                    int steps = std::min(int(std::ceil(std::sqrt(dx * dx + dy * dy))), kMaxLineSteps);
+                    if (steps < 2)
+                        steps = 1;
+                    const float stepEnergy = energy * lineStepShares.values[steps];
+                    for (int j = 1; j <= steps; ++j)
+                    {
+                        const float t = float(j) / float(steps);
+                        splatSample(qx + dx * t, qy + dy * t, stepEnergy);
+                    }
+                }
+                content = true;
+                imageDirty = true;
+            }
+
+            previousSample = s;
+            hasPreviousSample = true;
+        }
+    }
+
+    hasContent = content;
+    if (imageDirty)
+        syncImageFromGrid();
+    return wasContent || hasContent;
+}
+
+void UlmosPhosphorRenderer::updateEnvelopeGain(const VectorscopeSample* samples, unsigned count, double dt)
+{
+    if (!(dt > 0.0))
+        return;
+
+    if (samples != nullptr && count > 0)
+    {
+        const auto sums = sumFrame(samples, count);
+        if (sums.finiteCount > 0)
+        {
+            const double level = std::sqrt((sums.sideEnergy + sums.midEnergy) / double(sums.finiteCount));
+            if (level > 0.0022)
+            {
+                const float c = float(std::min(level, 1.5));
+                if (envelopeInitialised)
+                {
+                    const double tau = c > envelopeLevel ? 0.22 : 0.9;
+                    envelopeLevel += (c - envelopeLevel) * float(smoothingFactor(dt, tau));
+                }
+                else
+                {
+                    envelopeLevel = c;
+                    envelopeInitialised = true;
+                }
+
+                const float d = 0.49f * std::pow(std::max(envelopeLevel, 0.0022f), 0.3f)
+                                / std::max(envelopeLevel, 0.005f);
+                const float ramp = juce::jlimit(0.0f, 1.0f, (envelopeLevel - 0.0022f) / 0.0098f);
+                displayGain = 1.0f + (juce::jlimit(1.0f, 4.2f, d) - 1.0f) * ramp;
+                return;
+            }
+        }
+    }
+
+    envelopeInitialised = false;
+    const float a = float(smoothingFactor(dt, 0.9));
+    envelopeLevel += (0.08f - envelopeLevel) * a;
+    displayGain += (1.0f - displayGain) * a;
+}
+
+void UlmosPhosphorRenderer::updateSignalDiagnostics(const VectorscopeSample* samples, unsigned count, double dt)
+{
+    if (samples == nullptr || count == 0)
+    {
+        frameRmsRadius = 0.0f;
+        frameSideRatio = 0.0f;
+        if (dt > 0.0)
+            sideRatio += (0.0f - sideRatio) * float(smoothingFactor(dt, 0.35));
+        return;
+    }
+
+    const auto sums = sumFrame(samples, count);
+    const double total = sums.sideEnergy + sums.midEnergy;
+    frameRmsRadius = sums.finiteCount > 0 ? float(std::sqrt(total / double(sums.finiteCount))) : 0.0f;
+    frameSideRatio = total > 1e-12 ? float(juce::jlimit(0.0, 1.0, sums.sideEnergy / total)) : 0.0f;
+
+    if (dt > 0.0 && total > 1e-10)
+        sideRatio += (frameSideRatio - sideRatio) * float(smoothingFactor(dt, 0.12));
+    else if (sums.finiteCount > 0 && dt == 0.0 && total > 1e-10)
+        sideRatio = frameSideRatio;
+}
+
+void UlmosPhosphorRenderer::splatSample(float gridX, float gridY, float energy)
+{
+    const float columnFloor = std::floor(gridX), rowFloor = std::floor(gridY);
+    if (!std::isfinite(columnFloor) || !std::isfinite(rowFloor))
+        return;
+    const int column = int(columnFloor), row = int(rowFloor);
+    const float ox = juce::jlimit(-0.5f, 0.5f, gridX - columnFloor - 0.5f);
+    const float oy = juce::jlimit(-0.5f, 0.5f, gridY - rowFloor - 0.5f);
+
+    // The Gaussian is separable: w(dr, dc) = wc(dc) * wr(dr).
+    float columnWeights[3], rowWeights[3];
+    for (int k = 0; k < 3; ++k)
+    {
+        const float dc = float(k - 1) - ox, dr = float(k - 1) - oy;
+        columnWeights[k] = std::exp(-kSplatFalloff * dc * dc);
+        rowWeights[k] = std::exp(-kSplatFalloff * dr * dr);
+    }
+    const float sum = (columnWeights[0] + columnWeights[1] + columnWeights[2])
+                      * (rowWeights[0] + rowWeights[1] + rowWeights[2]);
+    const float normalise = sum > 0.0f ? 1.0f / sum : 1.0f;
+
+    for (int dr = -1; dr <= 1; ++dr)
+    {
+        const int r = row + dr;
+        if (r < 0 || r >= kGridSize)
+            continue;
+        for (int dc = -1; dc <= 1; ++dc)
+        {
+            const int c = column + dc;
+            if (c < 0 || c >= kGridSize)
+                continue;
+            float& cell = grid[size_t(r * kGridSize + c)];
+            const float w = columnWeights[dc + 1] * rowWeights[dr + 1];
+            cell = std::min(cell + energy * w * normalise / (0.14f * cell + 1.0f), kCellCap);
+        }
+    }
+}
+
+void UlmosPhosphorRenderer::syncImageFromGrid()
+{
+    imageDirty = false;
+    juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
+    for (int row = 0; row < kGridSize; ++row)
+    {
+        for (int column = 0; column < kGridSize; ++column)
+        {
+            const float c = grid[size_t(row * kGridSize + column)];
+            if (c <= kDarkThreshold)
+            {
+                pixels.setPixelColour(column, row, juce::Colour());
+                continue;
+            }
+
+            const float t = std::min(c / (c + 0.48f), 1.0f);
+            const auto alpha = juce::uint8(juce::jlimit(12.0f, 255.0f, 255.0f * std::pow(t, 0.78f)));
+            float red, green;
+            if (t < 0.45f)
+            {
+                const float s = t / 0.45f;
+                red = 8.0f * s;
+                green = 92.0f + 92.0f * s;
+            }
+            else if (t < 0.86f)
+            {
+                const float s = (t - 0.45f) / 0.41f;
+                red = 8.0f + 72.0f * s;
+                green = 184.0f + 56.0f * s;
+            }
+            else
+            {
+                const float s = (t - 0.86f) / 0.14f;
+                red = 80.0f + 135.0f * s;
+                green = 240.0f + 15.0f * s;
+            }
+            pixels.setPixelColour(column, row,
+                                  juce::Colour(juce::uint8(red), juce::uint8(green), juce::uint8(255), alpha));
+        }
+    }
+}
+
+void UlmosPhosphorRenderer::paintTrace(juce::Graphics& g, juce::Rectangle<float> area) const
+{
+    if (!hasContent || !(area.getWidth() > 0.0f) || !(area.getHeight() > 0.0f))
+        return;
+    juce::Graphics::ScopedSaveState saved(g);
+    g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+    g.drawImage(image, area, juce::RectanglePlacement::stretchToFit, false);
+}
+
+//==============================================================================
+VectorscopeSectionComponent::VectorscopeSectionComponent(UlmosAudioProcessor& processorToUse)
+    : processor(processorToUse)
+{
+    setMouseClickGrabsKeyboardFocus(false);
+}
+
+VectorscopeSectionComponent::~VectorscopeSectionComponent() = default;
+
+void VectorscopeSectionComponent::updateLayout(const UlmosLayout::Metrics& newMetrics) { metrics = newMetrics; }
+
+void VectorscopeSectionComponent::refreshFromProcessorState() { repaint(); }
+
+void VectorscopeSectionComponent::tickAnalyzer(double dt)
+{
+    auto& engine = processor.getEngine();
+    auto* buffer = drainBuffer.data();
+
+    int drained = engine.readScopeSamples(buffer, kDrainCapacity);
+    bool changed = renderer.advanceFrame(buffer, unsigned(drained), dt);
+
+    // A full pass may have left a backlog: take up to three more without extra decay.
+    for (int pass = 1; pass < 4 && drained >= kDrainCapacity; ++pass)
+    {
+        drained = engine.readScopeSamples(buffer, kDrainCapacity);
+        if (drained == 0)
+            break;
+        changed = renderer.advanceFrame(buffer, unsigned(drained), 0.0) || changed;
+    }
+
+    if (changed)
+        repaint();
+}
+
+void VectorscopeSectionComponent::paint(juce::Graphics& g)
+{
+    using Look = UlmosLookAndFeel;
+
+    const auto plot = metrics.scopePlot - getPosition().toFloat();
+    const float u = metrics.contentScale, fit = metrics.fitScale;
+    const juce::Rectangle<float> card(plot.getX() + 0.5f, plot.getY() + 0.5f, std::max(plot.getWidth() - 1.0f, 0.0f),
+                                      std::max(plot.getHeight() - 1.0f, 0.0f));
+    const float radius = 12.0f * u;
+    const float cx = card.getCentreX(), cy = card.getCentreY();
+
+    g.setColour(UlmosColors::cardBackground);
+    g.fillRoundedRectangle(card, radius);
+
+    {
+        juce::Graphics::ScopedSaveState saved(g);
+        juce::Path clip;
+        clip.addRoundedRectangle(card, radius);
+        g.reduceClipRegion(clip);
+
+        const float side = std::min(card.getWidth(), card.getHeight());
+        const float a = 0.62f * side;
+        g.setColour(juce::Colour(0xff081824u));
+        const float guideThickness = juce::jlimit(0.6f, 1.0f, u);
+        g.drawLine(cx - a, cy - a, cx + a, cy + a, guideThickness);
+        g.drawLine(cx - a, cy + a, cx + a, cy - a, guideThickness);
+        renderer.paintTrace(g, { cx - side * 0.5f, cy - side * 0.5f, side, side });
+    }
+
+    g.setColour(UlmosColors::cardBorder);
+    g.drawRoundedRectangle(card, radius, 1.1f * u);
+
+    g.setFont(Look::makeFont(std::max(21.0f * fit, 11.0f), true));
+    g.setColour(UlmosColors::textWhite);
+    Look::drawCrispText(g, "M", { cx - 21.0f * u, card.getY() + 12.0f * u, 42.0f * u, 28.0f * u },
+                        juce::Justification::centred, false);
+    Look::drawCrispText(g, "+S", { card.getX() + 12.0f * u, cy - 14.0f * u, 42.0f * u, 28.0f * u },
+                        juce::Justification::centredLeft, false);
+    Look::drawCrispText(g, "-S", { card.getRight() - 12.0f * u - 42.0f * u, cy - 14.0f * u, 42.0f * u, 28.0f * u },
+                        juce::Justification::centredRight, false);
+
+    g.setFont(Look::makeFont(std::max(18.0f * fit, 10.0f), true));
+    g.setColour(juce::Colour(0xffc4d2e0u));
+    const float channelY = cy - 0.24f * card.getHeight() - 14.0f * u;
+    Look::drawCrispText(g, "L", { cx - 0.25f * card.getWidth() - 21.0f * u, channelY, 42.0f * u, 28.0f * u },
+                        juce::Justification::centred, false);
+    Look::drawCrispText(g, "R", { cx + 0.25f * card.getWidth() - 21.0f * u, channelY, 42.0f * u, 28.0f * u },
+                        juce::Justification::centred, false);
+
+    const float share = juce::jlimit(0.0f, 1.0f, renderer.getSideRatio());
+    const float barWidth = 124.0f * u, barHeight = std::max(4.0f * u, 2.5f);
+    const float barX = cx - barWidth * 0.5f, barY = card.getBottom() - 16.0f * u;
+    const float textTop = barY + barHeight * 0.5f - 10.0f * u;
+    const juce::Rectangle<float> bar(barX, barY, barWidth, barHeight);
+    const juce::Colour readoutColour = UlmosColors::textMuted.withAlpha(0.9f);
+
+    g.setFont(Look::makeFont(std::max(16.0f * fit, 9.5f), false));
+    g.setColour(readoutColour);
+    Look::drawCrispText(g, "M", { barX - 48.0f * u - 5.0f * u, textTop, 48.0f * u, 20.0f * u },
+                        juce::Justification::centredRight, false);
+
+    g.setColour(UlmosColors::pillBackground);
+    g.fillRoundedRectangle(bar, barHeight * 0.5f);
+    if (share > 0.005f)
+    {
+        g.setColour(juce::Colour(0xff0268ffu).withAlpha(0.85f));
+        g.fillRoundedRectangle(bar.withWidth(std::max(barWidth * share, barHeight)), barHeight * 0.5f);
+    }
+    g.setColour(UlmosColors::borderSubtle);
+    g.drawRoundedRectangle(bar, barHeight * 0.5f, std::max(0.8f * u, 0.6f));
+
+    g.setColour(readoutColour);
+    Look::drawCrispText(g, "S " + juce::String(int(std::round(share * 100.0f))) + "%",
+                        { barX + barWidth + 5.0f * u, textTop, 64.0f * u, 20.0f * u },
+                        juce::Justification::centredLeft, false);
+}
+} // namespace Dorveko

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+
+namespace Dorveko::uiBaseTest
+{
+// Writes the image as PNG into the folder named by ULMOS_UI_SNAPSHOT_DIR, when set,
+// so that a person can look at what the tests draw.
+inline void saveSnapshotIfAsked(const juce::Image& image, const juce::String& name)
+{
+    const char* folder = std::getenv("ULMOS_UI_SNAPSHOT_DIR");
+    if (folder == nullptr || *folder == 0)
+        return;
+    const juce::File dir(folder);
+    dir.createDirectory();
+    const auto file = dir.getChildFile(name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    if (out.openedOk())
+        juce::PNGImageFormat().writeImageToStream(image, out);
+}
+
+inline juce::Image makeCanvas(int width, int height, juce::Colour background = juce::Colours::transparentBlack)
+{
+    juce::Image image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    if (!background.isTransparent())
+        juce::Graphics(image).fillAll(background);
+    return image;
+}
+
+inline bool imagesEqual(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                return false;
+    return true;
+}
+
+// Colours equal within a few steps per channel (anti-aliasing and blending round differently).
+inline ::testing::AssertionResult coloursNear(juce::Colour actual, juce::Colour expected, int tolerance = 3)
+{
+    const auto close = [&](int a, int b) { return std::abs(a - b) <= tolerance; };
+    if (close(actual.getAlpha(), expected.getAlpha()) && close(actual.getRed(), expected.getRed())
+        && close(actual.getGreen(), expected.getGreen()) && close(actual.getBlue(), expected.getBlue()))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << actual.toString() << " is not near " << expected.toString();
+}
+
+// Number of pixels in the area whose colour differs from the given one.
+inline int countPixelsDifferentFrom(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
+{
+    int count = 0;
+    area = area.getIntersection(image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt(x, y) != colour)
+                ++count;
+    return count;
+}
+} // namespace Dorveko::uiBaseTest
