@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <memory>
 
 namespace juce
@@ -31,6 +32,17 @@ inline bool hasDisplay()
 {
     const char* display = std::getenv("DISPLAY");
     return display != nullptr && *display != 0;
+}
+
+// A test program is no full application: without a window manager the X server refuses some
+// of the framework's requests, and the default X error handler would end the process.
+inline void ignoreXErrors()
+{
+    using Handler = int (*)(void*, void*);
+    using SetHandler = Handler (*)(Handler);
+    if (auto* library = dlopen("libX11.so.6", RTLD_LAZY))
+        if (auto setHandler = reinterpret_cast<SetHandler>(dlsym(library, "XSetErrorHandler")))
+            setHandler([](void*, void*) { return 0; });
 }
 
 // Writes the image as PNG into the folder named by ULMOS_UI_SNAPSHOT_DIR, when set.
