@@ -184,23 +184,31 @@ TEST(MeterBars, EmptyAreasDrawNothingVisible)
     EXPECT_TRUE(imagesEqual(image, blank));
 }
 
-TEST(MeterBars, SheetOfLevelsForInspection)
+TEST(MeterBars, LongerBarsForHigherLevels)
 {
     const float levels[] = { -70.0f, -48.0f, -24.0f, -12.0f, -6.0f, -1.0f, 0.0f };
     auto sheet = makeCanvas(340, 40 * 12, colours::windowBackground);
     juce::Graphics g(sheet);
+    int previousLit = -1;
     float y = 9.0f;
     for (float db : levels)
     {
-        meters::drawPeakMeterBar(g, { 10, y, 300, 22 }, meters::mapDbToMeterFraction(db), db >= 0.0f, 1.0f, 1.15f);
+        meters::drawPeakMeterBar(g, { 10, y, 300, 22 }, meters::mapDbToMeterFraction(db), false, 1.0f, 1.15f);
+        // The right end of the fill along the bar's middle row.
+        int lit = 0;
+        for (int x = 10; x < 310; ++x)
+            if (sheet.getPixelAt(x, int(y) + 11).getBlue() > 150)
+                lit = x + 1 - 10;
+        EXPECT_GT(lit, previousLit) << db;
+        previousLit = lit;
         y += 40.0f;
     }
+    EXPECT_GE(previousLit, 299); // full, less the outline's anti-aliased edge
     meters::drawCorrelationMeterBar(g, { 10, y, 300, 22 }, 0.8f, 1.0f, 1.15f);
     meters::drawCorrelationMeterBar(g, { 10, y + 40, 300, 22 }, -0.4f, 1.0f, 1.15f);
     meters::drawBalanceMeterBar(g, { 10, y + 80, 300, 22 }, 6.0f, 1.0f, 1.15f);
     meters::drawBalanceMeterBar(g, { 10, y + 120, 300, 22 }, -18.0f, 1.0f, 1.15f);
-    meters::drawPeakMeterBar(g, { 10, y + 160, 150, 8 }, 0.7f, true, 0.47f, 0.54f); // smallest window's scale
+    meters::drawPeakMeterBar(g, { 10, y + 160, 150, 8 }, 0.7f, true, 0.47f, 0.54f); // the smallest window's scale
     saveSnapshotIfAsked(sheet, "meter-sheet");
-    SUCCEED();
 }
 } // namespace
