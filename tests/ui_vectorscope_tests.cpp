@@ -571,6 +571,15 @@ TEST_F(VectorscopeSection, EmptyRingKeepsDecayingUntilDark)
     EXPECT_LT(renderer().getSideRatio(), 0.01f);
 }
 
+TEST(AllocationCounting, SeesOperatorNew)
+{
+    static void* volatile sink = nullptr;
+    AllocationCounter counter;
+    sink = ::operator new(16); // a direct call cannot be elided
+    ::operator delete(sink);
+    EXPECT_EQ(counter.count(), 1);
+}
+
 TEST_F(VectorscopeSection, TicksAllocateNothing)
 {
     run([](int i) { return std::pair { sine(i), sine(i, 220.0, 0.9) }; }, 3);
