@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Starts the Windows standalone program under Wine on a private Xvfb display,
+# waits for its window "ULMOS", asks it to close the way Windows does
+# (WM_CLOSE through taskkill) and checks that it ended and left its settings
+# file in the roaming application-data folder.
+# The Wine prefix must be one of this test's own: Wine's desktop process has
+# to start on this test's display (started without one, the framework's
+# display enumeration finds no adapter and the program crashes).
+# Usage: standalone_under_wine.sh ULMOS.exe WINEPREFIX [SCREENSHOT.xwd]
+set -euo pipefail
+
+exe=$(realpath "${1:?usage: standalone_under_wine.sh ULMOS.exe WINEPREFIX [SCREENSHOT.xwd]}")
+export WINEPREFIX=$(realpath -m "${2:?missing WINEPREFIX}")
+screenshot=${3:-}
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+cleanup() {
+    [[ -n $app_pid ]] && kill -9 "$app_pid" 2> /dev/null || true
+    wineserver --kill 2> /dev/null || true
+    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2> /dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+wait_for() {   # wait_for SECONDS COMMAND...
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        (( SECONDS < deadline )) || return 1
+        sleep 0.25
+    done
+}
+
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+xvfb_pid=$!
+wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+
+mkdir -p "$WINEPREFIX"
+wineserver --kill 2> /dev/null || true
+wineboot --init > /dev/null 2>&1 || true
+settings_files() { find "$WINEPREFIX/drive_c/users" -path '*/AppData/Roaming/ULMOS/ULMOS.settings' 2> /dev/null; }
+settings_files | xargs -r rm -f
+
+wine "$exe" > "$work/app.log" 2>&1 &
+app_pid=$!
+
+window_shown() {
+    kill -0 "$app_pid" 2> /dev/null || fail "the program ended by itself: $(cat "$work/app.log")"
+    xwininfo -name ULMOS 2> /dev/null | grep -q 'Map State: IsViewable'
+}
+wait_for 60 window_shown || fail "no window \"ULMOS\" was shown"
+
+geometry=$(xwininfo -name ULMOS)
+width=$(awk '/Width:/ { print $2 }' <<< "$geometry")
+height=$(awk '/Height:/ { print $2 }' <<< "$geometry")
+(( width >= 200 && height >= 150 )) || fail "window is only ${width}x${height}"
+echo "window \"ULMOS\" shown, ${width}x${height}"
+
+# Give the editor a moment to paint before an optional screenshot.
+sleep 2
+[[ -n $screenshot ]] && xwd -silent -name ULMOS > "$screenshot"
+
+wine taskkill /IM "$(basename "$exe")" > /dev/null 2>&1 || fail "taskkill found no ULMOS process"
+wait_for 30 bash -c "! kill -0 $app_pid 2> /dev/null" || fail "the program did not end after WM_CLOSE"
+app_pid=
+
+settings=$(settings_files)
+[[ -n $settings ]] || fail "no AppData/Roaming/ULMOS/ULMOS.settings after the program ended"
+grep -q 'filterState' "$settings" || fail "settings file has no filterState: $(cat "$settings")"
+echo "settings written to ${settings#"$WINEPREFIX"/}"
+echo "ok"
