@@ -1,0 +1,259 @@
+// The editor in a real desktop window on an X display (run under xvfb-run -a).
+
+#include "support/ui_header_support.h"
+#include "ui/UlmosAudioProcessorEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+using namespace UlmosUiTest;
+using Dorveko::UlmosHeader;
+
+namespace
+{
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+void runMessagesFor(int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        pumpMessages();
+        juce::Thread::sleep(5);
+    }
+}
+
+class EditorWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "needs an X display";
+        editor = processor.createEditorIfNeeded();
+        ASSERT_NE(dynamic_cast<UlmosAudioProcessorEditor*>(editor), nullptr);
+        window = std::make_unique<juce::DocumentWindow>("ULMOS", juce::Colours::black, 0, true);
+        window->setUsingNativeTitleBar(true);
+        window->setContentNonOwned(editor, true);
+        window->setTopLeftPosition(0, 0);
+        window->setVisible(true);
+        runMessagesFor(300);
+    }
+
+    void TearDown() override
+    {
+        closeEditor();
+        window.reset();
+        runMessagesFor(50);
+    }
+
+    void closeEditor()
+    {
+        if (editor == nullptr)
+            return;
+        window->clearContentComponent();
+        processor.editorBeingDeleted(editor);
+        delete editor;
+        editor = nullptr;
+        runMessagesFor(100);
+    }
+
+    UlmosAudioProcessorEditor& ulmosEditor() { return *static_cast<UlmosAudioProcessorEditor*>(editor); }
+    UlmosHeader& header() { return ulmosEditor().mainComponent.headerBar; }
+
+    void playAudio(int blocks)
+    {
+        juce::MidiBuffer midi;
+        for (int i = 0; i < blocks; ++i)
+        {
+            juce::AudioBuffer<float> buffer(2, 512);
+            for (int n = 0; n < 512; ++n)
+            {
+                const float phase = (float) (i * 512 + n) * 0.05f;
+                buffer.setSample(0, n, 0.6f * std::sin(phase));
+                buffer.setSample(1, n, 0.4f * std::sin(phase * 1.01f + 0.7f));
+            }
+            processor.processBlock(buffer, midi);
+        }
+    }
+
+    void saveSnapshot(const juce::String& name)
+    {
+        const auto outputFolder = juce::SystemStats::getEnvironmentVariable("ULMOS_SNAPSHOT_DIR", {});
+        if (outputFolder.isEmpty())
+            return;
+        const auto image = editor->createComponentSnapshot(editor->getLocalBounds());
+        juce::File file(outputFolder + "/" + name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream stream(file);
+        juce::PNGImageFormat().writeImageToStream(image, stream);
+    }
+
+    UlmosSessionTest::TemporaryFolder folder;
+    UlmosAudioProcessor processor { folder.get() };
+    juce::AudioProcessorEditor* editor = nullptr;
+    std::unique_ptr<juce::DocumentWindow> window;
+};
+
+TEST_F(EditorWindow, ShownEditorFeedsAndDrawsTheVectorscope)
+{
+    EXPECT_TRUE(editor->isShowing());
+    EXPECT_TRUE(ulmosEditor().mainComponent.isAnalyzerTimerRunning());
+    EXPECT_TRUE(processor.engine.isAnalyzerEnabled());
+
+    processor.prepareToPlay(48000.0, 512);
+    for (int i = 0; i < 20; ++i)
+    {
+        playAudio(3);
+        runMessagesFor(35);
+    }
+    EXPECT_TRUE(ulmosEditor().mainComponent.vectorscopeSection.getRenderer().hasVisibleContent());
+    EXPECT_GT(ulmosEditor().mainComponent.bottomBar.getShownInput().peakLeft, 0.1f);
+
+    ulmosEditor().setSize(1600, 900);
+    runMessagesFor(100);
+    saveSnapshot("window_1600x900");
+    ulmosEditor().setSize(800, 450);
+    runMessagesFor(100);
+    saveSnapshot("window_800x450");
+
+    ulmosEditor().setSize(1280, 720);
+    closeEditor();
+    EXPECT_FALSE(processor.engine.isAnalyzerEnabled());
+    EXPECT_EQ(processor.lastEditorWidth, 1280);
+}
+
+TEST_F(EditorWindow, NamePromptClosesWithTheEditorAndSavesNothing)
+{
+    header().installDefaultPromptCallbacks();
+    header().triggerSaveUserPresetWorkflow();
+    runMessagesFor(100);
+
+    auto prompt = header().activePromptWindow;
+    ASSERT_NE(prompt.getComponent(), nullptr);
+    EXPECT_TRUE(prompt->isCurrentlyModal());
+    EXPECT_EQ(prompt->getTextEditorContents("presetName"), "My Preset");
+
+    closeEditor();
+    EXPECT_EQ(prompt.getComponent(), nullptr) << "the prompt is closed and deleted";
+    EXPECT_TRUE(processor.presetManager.listUserPresetNames().empty());
+}
+
+TEST_F(EditorWindow, NamePromptSavesOnSave)
+{
+    header().triggerSaveUserPresetWorkflow();
+    runMessagesFor(100);
+    auto prompt = header().activePromptWindow;
+    ASSERT_NE(prompt.getComponent(), nullptr);
+    saveSnapshot("prompt_save");
+
+    prompt->getTextEditor("presetName")->setText("  Window Preset ");
+    prompt->exitModalState(1);
+    runMessagesFor(100);
+
+    EXPECT_EQ(header().activePromptWindow.getComponent(), nullptr);
+    EXPECT_EQ(processor.presetManager.listUserPresetNames(), std::vector<juce::String> { "Window Preset" });
+    EXPECT_EQ(header().displayedPresetName, "Window Preset");
+}
+
+TEST_F(EditorWindow, ConfirmDialogAnswersThroughTheContinuation)
+{
+    ASSERT_TRUE(processor.presetManager.saveUserPreset("Doomed", false, "User", {}).succeeded);
+    header().triggerDeleteUserPresetWorkflow("Doomed");
+    runMessagesFor(100);
+
+    auto* modal = juce::ModalComponentManager::getInstance()->getModalComponent(0);
+    auto* alert = dynamic_cast<juce::AlertWindow*>(modal);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->getName(), "Delete User Preset");
+    saveSnapshot("confirm_delete");
+
+    alert->exitModalState(0); // Cancel
+    runMessagesFor(100);
+    EXPECT_EQ(processor.presetManager.listUserPresetNames().size(), 1u);
+
+    header().triggerDeleteUserPresetWorkflow("Doomed");
+    runMessagesFor(100);
+    alert = dynamic_cast<juce::AlertWindow*>(juce::ModalComponentManager::getInstance()->getModalComponent(0));
+    ASSERT_NE(alert, nullptr);
+    alert->exitModalState(1); // Confirm
+    runMessagesFor(100);
+    EXPECT_TRUE(processor.presetManager.listUserPresetNames().empty());
+}
+
+TEST_F(EditorWindow, ConfirmAfterTheEditorIsGoneDoesNothing)
+{
+    ASSERT_TRUE(processor.presetManager.saveUserPreset("Survivor", false, "User", {}).succeeded);
+    header().triggerDeleteUserPresetWorkflow("Survivor");
+    runMessagesFor(100);
+    juce::Component::SafePointer<juce::Component> alert(juce::ModalComponentManager::getInstance()->getModalComponent(0));
+    ASSERT_NE(alert.getComponent(), nullptr);
+
+    closeEditor();
+    ASSERT_NE(alert.getComponent(), nullptr);
+    alert->exitModalState(1);
+    runMessagesFor(100);
+    EXPECT_EQ(processor.presetManager.listUserPresetNames().size(), 1u);
+}
+
+TEST_F(EditorWindow, MenusOpenInsideTheEditorAndCloseWithoutAction)
+{
+    auto& h = header();
+    const auto layout = h.computeOpticalLayout();
+    const std::pair<juce::Point<float>, const char*> anchors[] = {
+        { layout.presetPillCentre, "menu_preset" },
+        { layout.snapshotBCentre, "menu_ab" },
+        { layout.optionsCentre, "menu_options" },
+    };
+
+    for (const auto& [point, name] : anchors)
+    {
+        rightClick(h, point);
+        EXPECT_TRUE(h.menuOpen) << name;
+        runMessagesFor(200);
+        EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus()) << name;
+        runMessagesFor(100);
+        EXPECT_FALSE(h.menuOpen) << name;
+    }
+    EXPECT_EQ(processor.presetManager.activeMetadata.name, "Default");
+}
+
+TEST_F(EditorWindow, OptionsMenuScreenshot)
+{
+    ulmosEditor().setSize(1600, 900);
+    runMessagesFor(100);
+    auto& h = header();
+    h.openOptionsMenu();
+    runMessagesFor(300);
+    saveSnapshot("menu_options_open");
+    juce::PopupMenu::dismissAllActiveMenus();
+    runMessagesFor(100);
+
+    h.openPresetMenu();
+    runMessagesFor(300);
+    saveSnapshot("menu_preset_open");
+    juce::PopupMenu::dismissAllActiveMenus();
+    runMessagesFor(100);
+    EXPECT_FALSE(h.menuOpen);
+}
+
+TEST_F(EditorWindow, WindowSizeItemResizesTheEditor)
+{
+    header().handleOptionsMenuResult(32);
+    runMessagesFor(100);
+    EXPECT_EQ(editor->getWidth(), 1280);
+    EXPECT_EQ(editor->getHeight(), 720);
+    EXPECT_EQ(processor.lastEditorWidth, 1280);
+    EXPECT_TRUE(findItem(menuItems(header().buildOptionsMenu()), 32)->ticked);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    XInitThreads();
+    XSetErrorHandler(ignoreXErrors);
+    ::testing::InitGoogleTest(&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    const int result = RUN_ALL_TESTS();
+    return result;
+}
