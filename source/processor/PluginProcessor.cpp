@@ -2,6 +2,7 @@
 
 #include "processor/ParameterIds.h"
 #include "processor/XmlNesting.h"
+#include "ui/UlmosAudioProcessorEditor.h"
 
 #include <cmath>
 #include <cstring>
@@ -132,7 +133,7 @@ juce::AudioProcessorParameter* UlmosAudioProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* UlmosAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new UlmosAudioProcessorEditor(*this);
 }
 
 bool UlmosAudioProcessor::hasEditor() const { return true; }
