@@ -813,6 +813,34 @@ TEST_F(HeaderTest, EmptyHooksMakeWorkflowsDoNothing)
     EXPECT_EQ(processor.presetManager.listUserPresetNames().size(), 1u);
 }
 
+float brightestIn(const juce::Image& image, juce::Rectangle<float> area)
+{
+    float best = 0.0f;
+    const auto r = area.getSmallestIntegerContainer().getIntersection(image.getBounds());
+    for (int y = r.getY(); y < r.getBottom(); ++y)
+        for (int x = r.getX(); x < r.getRight(); ++x)
+            best = juce::jmax(best, image.getPixelAt(x, y).getPerceivedBrightness());
+    return best;
+}
+
+TEST_F(HeaderTest, ColoursFollowAvailabilityHoverAndOpenMenus)
+{
+    const auto layout = header->computeOpticalLayout();
+    const auto snapshot = [this] { return header->createComponentSnapshot(header->getLocalBounds()); };
+
+    auto image = snapshot();
+    const float undoDim = brightestIn(image, layout.undoArea);
+    const float optionsIdle = brightestIn(image, layout.optionsArea);
+    EXPECT_LE(undoDim, Dorveko::UlmosColors::textDim.getPerceivedBrightness() + 0.02f);
+    EXPECT_LE(optionsIdle, Dorveko::UlmosColors::textMuted.getPerceivedBrightness() + 0.02f);
+
+    editParameter("width", 150.0f, "Width Edit");
+    header->menuOpen = true;
+    image = snapshot();
+    EXPECT_GT(brightestIn(image, layout.undoArea), undoDim + 0.1f);
+    EXPECT_GT(brightestIn(image, layout.optionsArea), 0.9f); // white dots while a menu is open
+}
+
 TEST_F(HeaderTest, PaintsWithoutTrouble)
 {
     for (const auto& size : { juce::Point<int>(1600, 900), juce::Point<int>(800, 450) })
