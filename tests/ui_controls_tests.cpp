@@ -343,13 +343,25 @@ TEST_F(ModeSelectorTest, MenuChoosesDismissesAndRespectsTheMonoLayout)
     EXPECT_EQ(undoSteps(), 1);
     EXPECT_EQ(undoName(), "Mode: ENCODE");
 
+    const auto closedLook = selector->createComponentSnapshot(selector->getLocalBounds());
     EXPECT_TRUE(selector->keyPressed(key(juce::KeyPress::returnKey)));
     pumpMessages();
     ASSERT_NE(activeMenu(), nullptr);
+    const auto openLook = selector->createComponentSnapshot(selector->getLocalBounds());
     juce::PopupMenu::dismissAllActiveMenus();
     pumpMessages();
     EXPECT_EQ(activeMenu(), nullptr);
     EXPECT_EQ(undoSteps(), 1);
+    const auto dismissedLook = selector->createComponentSnapshot(selector->getLocalBounds());
+    const auto samePixels = [](const juce::Image& a, const juce::Image& b) {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                    return false;
+        return true;
+    };
+    EXPECT_FALSE(samePixels(closedLook, openLook));
+    EXPECT_TRUE(samePixels(closedLook, dismissedLook));
 
     // A chosen item that the mono layout forbids is refused as well.
     useMonoLayout();
