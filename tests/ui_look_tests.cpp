@@ -313,9 +313,12 @@ void ignoreXErrors()
 }
 
 // Keyboard focus needs a window on a display; without one the test is skipped.
+// Only a display named by DISPLAY counts: without it the framework would try ":0",
+// which may be some other process's short-lived server.
 TEST(LookAndFeel, ReleaseEditorKeyboardFocus)
 {
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty()
+        || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_SKIP() << "no display";
     ignoreXErrors();
 
