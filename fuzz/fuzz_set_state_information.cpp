@@ -26,14 +26,6 @@ struct SessionState
     SessionMetadata metadata;
 };
 
-bool hasInstructionAfterDeclaration(const juce::String& text)
-{
-    auto rest = text.trimStart();
-    if (rest.startsWith("<?"))
-        rest = rest.fromFirstOccurrenceOf("?>", false, false);
-    return rest.contains("<?");
-}
-
 // The block's session, when every check of a restore passes.
 std::optional<SessionState> acceptedSession(const uint8_t* data, size_t size)
 {
@@ -48,12 +40,10 @@ std::optional<SessionState> acceptedSession(const uint8_t* data, size_t size)
                                                  static_cast<int>(textLength)))
         return std::nullopt;
 
-    // The parser reads up to the first zero byte. The readers refuse texts that nest deeper
-    // than they allow, and texts with a processing instruction after the declaration, which
-    // the framework's parser cannot leave when text follows it inside an element.
+    // The parser reads up to the first zero byte; some texts never reach it.
     const auto* bytes = reinterpret_cast<const char*>(data + 8);
     const auto text = juce::String::fromUTF8(bytes, static_cast<int>(::strnlen(bytes, textLength)));
-    if (Dorveko::XmlNesting::exceedsSafeDepth(text) || hasInstructionAfterDeclaration(text))
+    if (Dorveko::XmlNesting::refusedBeforeParsing(text))
         return std::nullopt;
 
     const auto xml = juce::AudioProcessor::getXmlFromBinary(data, static_cast<int>(size));
