@@ -34,10 +34,12 @@ run_dir="$build_dir/run"
 rm -rf "$run_dir"
 pids=()
 for target in "${targets[@]}"; do
-    mkdir -p "$run_dir/$target/corpus" "$run_dir/$target/artifacts"
+    mkdir -p "$run_dir/$target/corpus" "$run_dir/$target/artifacts" "$run_dir/$target/tmp"
     cp "$root/fuzz/corpus/$target/"* "$run_dir/$target/corpus/"
     (
         cd "$run_dir/$target"
+        # Scratch files of a run that ends in a crash stay in the build folder.
+        export TMPDIR="$run_dir/$target/tmp"
         "$build_dir/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
             -dict="$root/fuzz/dict/ulmos.dict" -print_final_stats=1 \
             -artifact_prefix="$run_dir/$target/artifacts/" corpus >"$run_dir/$target/log" 2>&1
