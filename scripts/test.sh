@@ -6,4 +6,4 @@ build_dir=${1:-build}
 
 scripts/install-deps.sh
 scripts/build.sh "$build_dir"
-ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
+ctest --test-dir "$build_dir" --output-on-failure --timeout 300 -j"$(nproc)"

@@ -185,6 +185,8 @@ std::vector<RefusalCase> refusalCases()
         { "session without parameters", withText("<ULMOSSession schemaVersion=\"1\"/>") },
         { "nesting deep enough to overflow the parser's stack",
           withText(juce::String::repeatedString("<a>", 200000) + juce::String::repeatedString("</a>", 200000)) },
+        { "processing instruction before text, which the parser never returns from",
+          withText("<ULMOSSession schemaVersion=\"1\"><?x?>b<Parameters/></ULMOSSession>") },
     };
 }
 

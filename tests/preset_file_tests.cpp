@@ -628,4 +628,16 @@ TEST_F(PresetFileTest, DeeplyNestedDocumentsAreRefusedWithoutCrashing)
     expectAccepted(presetText("formatVersion=\"1\"", extras + allParams()), out);
     EXPECT_EQ(out.snapshot.values.size(), 13u);
 }
+TEST_F(PresetFileTest, ProcessingInstructionsInsideTheDocumentAreRefused)
+{
+    // The framework's parser loops for ever on an instruction followed by text.
+    expectMessage("<a><?x?>b</a>", "Malformed or unrecognized preset XML format.");
+    expectMessage(presetText("formatVersion=\"1\"", "<?x?>b" + allParams()),
+                  "Malformed or unrecognized preset XML format.");
+
+    // The declaration itself, and a comment in the same place, are read as usual.
+    PresetDefinition out;
+    expectAccepted(presetText("formatVersion=\"1\"", "<!-- c -->b" + allParams()), out);
+    EXPECT_EQ(out.snapshot.values.size(), 13u);
+}
 } // namespace

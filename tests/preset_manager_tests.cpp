@@ -350,7 +350,8 @@ TEST_F(PresetManagerTest, DeletingTheActiveUserPresetMarksItModifiedAndNavigatio
 TEST_F(PresetManagerTest, DeletingAnotherPresetNotifiesButKeepsTheActiveOne)
 {
     writePreset(presetFile("Warm"), "Warm", 60);
-    writePreset(presetFile("WARM"), "WARM", 61); // a second file on a case-sensitive file system
+    if (juce::File::areFileNamesCaseSensitive())
+        writePreset(presetFile("WARM"), "WARM", 61); // elsewhere "WARM" names the active preset's own file
     writePreset(presetFile("Other"), "Other", 62);
     ASSERT_TRUE(presets().loadUserPreset("Warm").succeeded);
 

@@ -179,7 +179,7 @@ bool UlmosAudioProcessor::readSessionBlock(const void* data, int sizeInBytes, Do
 
     // The parser reads the text up to its first zero byte, which also ends the UTF-8 test above.
     const auto checkedLength = static_cast<int>(::strnlen(bytes + 8, textLength));
-    if (Dorveko::XmlNesting::exceedsSafeDepth(juce::String::fromUTF8(bytes + 8, checkedLength)))
+    if (Dorveko::XmlNesting::refusedBeforeParsing(juce::String::fromUTF8(bytes + 8, checkedLength)))
         return false;
 
     const auto xml = getXmlFromBinary(data, sizeInBytes);

@@ -114,4 +114,12 @@ private:
 } // namespace
 
 bool exceedsDepth(const juce::String& text, int limit) { return NestingScanner(text).exceeds(limit); }
+bool hasInstructionAfterDeclaration(const juce::String& text)
+{
+    auto rest = text.trimStart();
+    if (rest.startsWith("<?"))
+        rest = rest.fromFirstOccurrenceOf("?>", false, false);
+    return rest.contains("<?");
+}
+
 } // namespace Dorveko::XmlNesting

@@ -14,4 +14,15 @@ constexpr int maximumDepth = 256;
 bool exceedsDepth(const juce::String& text, int limit);
 
 inline bool exceedsSafeDepth(const juce::String& text) { return exceedsDepth(text, maximumDepth); }
+
+// The framework's parser never returns from a processing instruction that is followed by
+// text inside an element ("<a><?x?>b</a>"). The system's documents hold none after the
+// XML declaration.
+bool hasInstructionAfterDeclaration(const juce::String& text);
+
+// True when the text must not reach the framework's parser.
+inline bool refusedBeforeParsing(const juce::String& text)
+{
+    return exceedsSafeDepth(text) || hasInstructionAfterDeclaration(text);
+}
 } // namespace Dorveko::XmlNesting

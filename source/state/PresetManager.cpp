@@ -164,7 +164,8 @@ PresetOperationResult PresetManager::writePresetFileAtomic(const juce::File& tar
         return PresetOperationResult::failure("Failed writing temporary preset file.", target);
     }
 
-    if (! temporary.overwriteTargetFileWithTemporary())
+    // Some platforms' replace call takes a folder in the target's place with it.
+    if (target.isDirectory() || ! temporary.overwriteTargetFileWithTemporary())
     {
         temporary.deleteTemporaryFile();
         return PresetOperationResult::failure("Failed committing preset file atomically.", target);
@@ -184,7 +185,7 @@ PresetOperationResult PresetManager::validateAndParsePresetFile(const juce::File
         return fail("Preset file does not exist.");
 
     const auto text = file.loadFileAsString();
-    const auto root = XmlNesting::exceedsSafeDepth(text) ? nullptr : juce::XmlDocument::parse(text);
+    const auto root = XmlNesting::refusedBeforeParsing(text) ? nullptr : juce::XmlDocument::parse(text);
     if (root == nullptr || ! hasTagIgnoringCase(*root, kPresetRootTag))
         return fail("Malformed or unrecognized preset XML format.");
 

@@ -15,7 +15,15 @@
 #include <clap/plugin-factory.h>
 #include <clap/process.h>
 
-#include <dlfcn.h>
+#ifdef _WIN32
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #define WIN32_LEAN_AND_MEAN
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -35,12 +43,21 @@ class Module
 public:
     explicit Module (const std::string& pathIn) : path (pathIn)
     {
+       #ifdef _WIN32
+        handle = LoadLibraryA (path.c_str());
+
+        if (handle == nullptr)
+            throw std::runtime_error ("LoadLibrary failed with error " + std::to_string (GetLastError()));
+
+        entry = reinterpret_cast<const clap_plugin_entry*> (GetProcAddress (static_cast<HMODULE> (handle), "clap_entry"));
+       #else
         handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
 
         if (handle == nullptr)
             throw std::runtime_error (std::string ("dlopen failed: ") + dlerror());
 
         entry = static_cast<const clap_plugin_entry*> (dlsym (handle, "clap_entry"));
+       #endif
 
         if (entry == nullptr || ! entry->init (path.c_str()))
             throw std::runtime_error ("clap_entry missing or its init failed");
@@ -53,7 +70,11 @@ public:
         if (entry != nullptr)
             entry->deinit();
 
+       #ifdef _WIN32
+        FreeLibrary (static_cast<HMODULE> (handle));
+       #else
         dlclose (handle);
+       #endif
     }
 
     Module (const Module&) = delete;

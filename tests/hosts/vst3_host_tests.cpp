@@ -98,7 +98,7 @@ TEST_F (Vst3Host, DescriptionCarriesTheIdentity)
     EXPECT_FALSE (d.isInstrument);
     EXPECT_EQ (d.numInputChannels, 2);
     EXPECT_EQ (d.numOutputChannels, 2);
-    EXPECT_TRUE (juce::File (ULMOS_VST3_PATH).getChildFile ("Contents/x86_64-linux/ULMOS.so").existsAsFile());
+    EXPECT_TRUE (juce::File (ULMOS_VST3_BUNDLE).getChildFile (ULMOS_VST3_MODULE_IN_BUNDLE).existsAsFile());
 }
 
 TEST_F (Vst3Host, ThirteenParametersWithHashIdsAndTheHostBypass)

@@ -45,6 +45,10 @@ export DISPLAY=":$(cat "$work/display")"
 mkdir -p "$WINEPREFIX"
 wineserver --kill 2> /dev/null || true
 wineboot --init > /dev/null 2>&1 || true
+# Xvfb has no window manager: Wine's managed windows would wait 2 s each for
+# one to confirm their withdrawal when the program closes them.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f > /dev/null 2>&1 \
+    || fail "could not configure Wine's X11 driver"
 settings_files() { find "$WINEPREFIX/drive_c/users" -path '*/AppData/Roaming/ULMOS/ULMOS.settings' 2> /dev/null; }
 settings_files | xargs -r rm -f
 
@@ -67,9 +71,11 @@ echo "window \"ULMOS\" shown, ${width}x${height}"
 sleep 2
 [[ -n $screenshot ]] && xwd -silent -name ULMOS > "$screenshot"
 
+close_started=$SECONDS
 wine taskkill /IM "$(basename "$exe")" > /dev/null 2>&1 || fail "taskkill found no ULMOS process"
-wait_for 30 bash -c "! kill -0 $app_pid 2> /dev/null" || fail "the program did not end after WM_CLOSE"
+wait_for 60 bash -c "! kill -0 $app_pid 2> /dev/null" || fail "the program did not end after WM_CLOSE"
 app_pid=
+echo "program ended $((SECONDS - close_started)) s after WM_CLOSE"
 
 settings=$(settings_files)
 [[ -n $settings ]] || fail "no AppData/Roaming/ULMOS/ULMOS.settings after the program ended"
