@@ -59,11 +59,6 @@ protected:
         }
     }
 
-    static juce::Image snapshotOnCard(juce::Component& section, const juce::String& name)
-    {
-        return snapshotOnBackground(section, name);
-    }
-
     long long phase = 0;
 };
 
@@ -73,11 +68,6 @@ Child& child(juce::Component& parent, int index)
     auto* c = dynamic_cast<Child*>(parent.getChildComponent(index));
     EXPECT_NE(c, nullptr);
     return *c;
-}
-
-Rect grown(Rect r, float dx, float dy)
-{
-    return r.expanded(dx, dy);
 }
 } // namespace
 
@@ -150,12 +140,12 @@ TEST_F(SectionsTest, KnobBoundsHoldTheirAreasAtEverySize)
             const auto bounds = parent.getChildComponent(index)->getBounds().toFloat() + parent.getPosition().toFloat();
             EXPECT_TRUE(bounds.contains(needed)) << bounds.toString() << " misses " << needed.toString();
         };
-        holds(mid, 0, grown(m.midGainDial.getUnion(m.midGainValue), 4 * u, 3 * u));
-        holds(mid, 1, grown(m.midPanDial.getUnion(m.midPanValue).getUnion(m.midPanLabel), 4 * u, 3 * u));
-        holds(side, 0, grown(m.sideGainDial.getUnion(m.sideGainValue), 4 * u, 3 * u));
-        holds(side, 1, grown(m.sidePanDial.getUnion(m.sidePanValue).getUnion(m.sidePanLabel), 4 * u, 3 * u));
-        holds(bottom, 0, grown(m.widthDial.getUnion(m.widthText), 3 * u, 2 * u));
-        holds(bottom, 1, grown(m.outputGainDial.getUnion(m.outputGainText), 3 * u, 2 * u));
+        holds(mid, 0, m.midGainDial.getUnion(m.midGainValue).expanded(4 * u, 3 * u));
+        holds(mid, 1, m.midPanDial.getUnion(m.midPanValue).getUnion(m.midPanLabel).expanded(4 * u, 3 * u));
+        holds(side, 0, m.sideGainDial.getUnion(m.sideGainValue).expanded(4 * u, 3 * u));
+        holds(side, 1, m.sidePanDial.getUnion(m.sidePanValue).getUnion(m.sidePanLabel).expanded(4 * u, 3 * u));
+        holds(bottom, 0, m.widthDial.getUnion(m.widthText).expanded(3 * u, 2 * u));
+        holds(bottom, 1, m.outputGainDial.getUnion(m.outputGainText).expanded(3 * u, 2 * u));
 
         EXPECT_EQ(mid.getChildComponent(2)->getBounds(),
                   m.midMuteButton.translated(-(float) mid.getX(), -(float) mid.getY()).toNearestInt());
@@ -246,7 +236,7 @@ TEST_F(SectionsTest, MiddleBarFollowsBalance)
 
     const auto m = UlmosLayout::computeMetrics(fullSize);
     place(bar, m.middleCard, m);
-    snapshotOnCard(bar, "middle_bar_left_heavy");
+    snapshotOnBackground(bar, "middle_bar_left_heavy");
 }
 
 //==============================================================================
@@ -297,7 +287,7 @@ TEST_F(SectionsTest, ClickOnAMeterClearsItsClipIndicators)
     bar.tickMeters();
     ASSERT_TRUE(bar.getShownInput().clipLeft && bar.getShownInput().clipRight);
     ASSERT_TRUE(bar.getShownOutput().clipLeft);
-    snapshotOnCard(bar, "bottom_bar_clipped");
+    snapshotOnBackground(bar, "bottom_bar_clipped");
 
     // Clicks that miss: further than 4 px outside either meter.
     for (const auto p : { juce::Point<float>(input.getX() - 4.5f, input.getCentreY()),
@@ -320,7 +310,7 @@ TEST_F(SectionsTest, ClickOnAMeterClearsItsClipIndicators)
     bar.tickMeters();
     EXPECT_FALSE(bar.getShownInput().clipLeft);
     EXPECT_TRUE(bar.getShownOutput().clipLeft);
-    snapshotOnCard(bar, "bottom_bar_input_cleared");
+    snapshotOnBackground(bar, "bottom_bar_input_cleared");
     process(512, 1.5f, 0.1f);
     bar.tickMeters();
     EXPECT_TRUE(bar.getShownInput().clipLeft);
@@ -338,7 +328,7 @@ TEST_F(SectionsTest, MonoBusDrawsOneRowAndTheScaleStays)
 
     const auto secondRowPixels = [&](BottomBarComponent& bar, const juce::String& name) {
         place(bar, m.bottomCard, m);
-        const auto image = snapshotOnCard(bar, name);
+        const auto image = snapshotOnBackground(bar, name);
         const auto meters = m.inputMeters - bar.getPosition().toFloat();
         const auto row2 = Rect(meters.getX(), meters.getY() + 29 * u, meters.getWidth(), 19 * u).toNearestInt();
         const auto scale = Rect(meters.getX(), meters.getY() + 50 * u, meters.getWidth(), 24 * u).toNearestInt();
@@ -382,9 +372,9 @@ TEST_F(SectionsTest, BottomBarLabelsFollowTheActiveRepresentation)
     setHostValue("mode", 1.0f); // ENCODE: Mid/Side out once the change has taken effect
     process(4800, 0.5f, 0.2f);
     ASSERT_EQ(processor->engine.getActiveOutRepresentation(), BusRepresentation::MidSide);
-    const auto before = snapshotOnCard(bar, "bottom_bar_before_tick");
+    const auto before = snapshotOnBackground(bar, "bottom_bar_before_tick");
     bar.tickMeters();
-    const auto after = snapshotOnCard(bar, "bottom_bar_encode");
+    const auto after = snapshotOnBackground(bar, "bottom_bar_encode");
 
     // Only the output's row labels change: compare the label column left of the output meters.
     const auto meters = m.outputMeters - bar.getPosition().toFloat();
