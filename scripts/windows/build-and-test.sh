@@ -39,6 +39,8 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot --init > /dev/null 2>&1 || true
 wineserver --persistent=120 || true
 status=0
-ctest --test-dir "$build_dir/cross" --output-on-failure -j"$jobs" || status=$?
+# A Wine process now and then ends at start-up with no output while many start at
+# once; such a test runs again (at most twice more) before it counts as failed.
+ctest --test-dir "$build_dir/cross" --output-on-failure --timeout 300 --repeat until-pass:3 -j"$jobs" || status=$?
 wineserver --kill || true
 exit "$status"
