@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <limits>
@@ -130,7 +131,10 @@ TEST(StrictFloat, IgnoresTheHostLocale)
     const std::string saved = previous != nullptr ? previous : "C";
 
     // A comma-decimal locale must not change what a dot means, nor make a comma acceptable.
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr && std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") == nullptr)
+    const char* const commaLocales[] { "de_DE.UTF-8", "fr_FR.UTF-8", "German_Germany.1252" };
+    const bool commaLocaleSet = std::any_of(std::begin(commaLocales), std::end(commaLocales),
+                                            [](const char* name) { return std::setlocale(LC_NUMERIC, name) != nullptr; });
+    if (! commaLocaleSet)
         GTEST_SKIP() << "no comma-decimal locale installed";
 
     float value = 0.0f;

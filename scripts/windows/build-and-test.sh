@@ -22,11 +22,14 @@ cmake -S "$repo" -B "$build_dir/cross" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/mingw-w64-x86_64.cmake" \
     -DULMOS_WINDOWS_DEPS="$build_dir/deps/prefix" \
-    -DULMOS_BUILD_BENCHMARKS=OFF \
-    ${ULMOS_WINDOWS_CMAKE_ARGS:-}
+    -DULMOS_BUILD_BENCHMARKS=OFF
 
 step "Build"
 cmake --build "$build_dir/cross" -j"$jobs"
+
+artefacts="$build_dir/cross/deliverables/ULMOS_artefacts/Release"
+ls -d "$artefacts/Standalone/ULMOS.exe" "$artefacts/VST3/ULMOS.vst3/Contents/x86_64-win/ULMOS.vst3" \
+    "$artefacts/CLAP/ULMOS.clap"
 
 step "Tests under Wine"
 export WINEDEBUG=-all
@@ -36,11 +39,8 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot --init > /dev/null 2>&1 || true
 wineserver --persistent=120 || true
 status=0
-ctest --test-dir "$build_dir/cross" --output-on-failure -j"$jobs" || status=$?
+# A Wine process now and then ends at start-up with no output while many start at
+# once; such a test runs again (at most twice more) before it counts as failed.
+ctest --test-dir "$build_dir/cross" --output-on-failure --timeout 300 --repeat until-pass:3 -j"$jobs" || status=$?
 wineserver --kill || true
-
-artefacts="$build_dir/cross/deliverables/ULMOS_artefacts/Release"
-step "Done"
-ls -d "$artefacts/Standalone/ULMOS.exe" "$artefacts/VST3/ULMOS.vst3/Contents/x86_64-win/ULMOS.vst3" \
-    "$artefacts/CLAP/ULMOS.clap" 2>/dev/null || true
 exit "$status"
