@@ -1,6 +1,6 @@
 # Warnings for the system's own code. JUCE's headers trip GCC's
 # -Wdangling-pointer in juce_ListenerList.h, so that one is off.
-set(ULMOS_WARNING_FLAGS -Wall -Wextra -Wshadow -Wno-unused-parameter)
+set(ULMOS_WARNING_FLAGS -Wall -Wextra -Wshadow -Wno-unused-parameter -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     list(APPEND ULMOS_WARNING_FLAGS -Wno-dangling-pointer)
 endif()

@@ -21,6 +21,15 @@ using Dorveko::VectorscopeSample;
 using Dorveko::VectorscopeSectionComponent;
 using namespace Dorveko::uiBaseTest;
 
+// ThreadSanitizer brings its own operator new; the counting test is left out there.
+#if defined(__SANITIZE_THREAD__)
+ #define ULMOS_UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+  #define ULMOS_UNDER_THREAD_SANITIZER 1
+ #endif
+#endif
+
 // Counts heap allocations made through operator new on a thread that asks for it.
 namespace
 {
@@ -39,6 +48,7 @@ struct AllocationCounter
 };
 } // namespace
 
+#if ! ULMOS_UNDER_THREAD_SANITIZER
 void* operator new(std::size_t size)
 {
     if (countAllocations)
@@ -55,6 +65,7 @@ void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
+#endif
 
 namespace
 {
@@ -571,6 +582,7 @@ TEST_F(VectorscopeSection, EmptyRingKeepsDecayingUntilDark)
     EXPECT_LT(renderer().getSideRatio(), 0.01f);
 }
 
+#if ! ULMOS_UNDER_THREAD_SANITIZER
 TEST(AllocationCounting, SeesOperatorNew)
 {
     static void* volatile sink = nullptr;
@@ -599,6 +611,7 @@ TEST_F(VectorscopeSection, TicksAllocateNothing)
     }
     EXPECT_EQ(allocations, 0);
 }
+#endif
 
 TEST_F(VectorscopeSection, PaintsCardLabelsAndShareBarAtTheSmallestSize)
 {
