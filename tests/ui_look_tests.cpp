@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 
 using Dorveko::UlmosLookAndFeel;
 namespace colours = Dorveko::UlmosColors;
@@ -299,18 +298,6 @@ TEST(LookAndFeel, TooltipAndCornerDrawing)
     EXPECT_FALSE(imagesEqual(corner(true, false), corner(false, false)));
 }
 
-// The default X error handler ends the process on the harmless errors that a
-// window under a bare X server (no window manager) provokes.
-void ignoreXErrors()
-{
-    using Handler = int (*)(void*, void*);
-    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-    if (x11 == nullptr)
-        return;
-    if (auto* setHandler = reinterpret_cast<Handler (*)(Handler)>(dlsym(x11, "XSetErrorHandler")))
-        setHandler([](void*, void*) { return 0; });
-    dlclose(x11);
-}
 
 // Keyboard focus needs a window on a display; without one the test is skipped.
 // Only a display named by DISPLAY counts: without it the framework would try ":0",
@@ -320,7 +307,7 @@ TEST(LookAndFeel, ReleaseEditorKeyboardFocus)
     if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty()
         || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_SKIP() << "no display";
-    ignoreXErrors();
+    UlmosUiTest::ignoreXErrors();
 
     juce::Component window, inner, pressed, field;
     window.setBounds(0, 0, 200, 100);

@@ -3,24 +3,15 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "support/ui_display.h"
+
 #include <cstdlib>
 
 namespace Dorveko::uiBaseTest
 {
-// Writes the image as PNG into the folder named by ULMOS_UI_SNAPSHOT_DIR, when set,
-// so that a person can look at what the tests draw.
 inline void saveSnapshotIfAsked(const juce::Image& image, const juce::String& name)
 {
-    const char* folder = std::getenv("ULMOS_UI_SNAPSHOT_DIR");
-    if (folder == nullptr || *folder == 0)
-        return;
-    const juce::File dir(folder);
-    dir.createDirectory();
-    const auto file = dir.getChildFile(name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    if (out.openedOk())
-        juce::PNGImageFormat().writeImageToStream(image, out);
+    UlmosUiTest::saveSnapshot(image, name);
 }
 
 inline juce::Image makeCanvas(int width, int height, juce::Colour background = juce::Colours::transparentBlack)

@@ -3,63 +3,16 @@
 #include "processor/PluginProcessor.h"
 #include "support/ProcessorFixture.h"
 #include "support/session_fixtures.h"
+#include "support/ui_display.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <dlfcn.h>
 #include <memory>
-
-namespace juce
-{
-// The framework's own one-message dispatch (Linux); modal loops are not compiled in.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace UlmosUiTest
 {
-// Delivers every message already posted to the message thread.
-inline void pumpMessages()
-{
-    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
-    {
-    }
-}
-
-inline bool hasDisplay()
-{
-    const char* display = std::getenv("DISPLAY");
-    return display != nullptr && *display != 0;
-}
-
-// A test program is no full application: without a window manager the X server refuses some
-// of the framework's requests, and the default X error handler would end the process.
-inline void ignoreXErrors()
-{
-    using Handler = int (*)(void*, void*);
-    using SetHandler = Handler (*)(Handler);
-    if (auto* library = dlopen("libX11.so.6", RTLD_LAZY))
-        if (auto setHandler = reinterpret_cast<SetHandler>(dlsym(library, "XSetErrorHandler")))
-            setHandler([](void*, void*) { return 0; });
-}
-
-// Writes the image as PNG into the folder named by ULMOS_UI_SNAPSHOT_DIR, when set.
-inline void saveSnapshot(const juce::Image& image, const juce::String& name)
-{
-    const char* folder = std::getenv("ULMOS_UI_SNAPSHOT_DIR");
-    if (folder == nullptr || *folder == 0)
-        return;
-    const juce::File dir(folder);
-    dir.createDirectory();
-    const auto file = dir.getChildFile(name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    if (out.openedOk())
-        juce::PNGImageFormat().writeImageToStream(image, out);
-}
-
 // Paints the component over the editor's window colour, the way it appears in the editor.
 inline juce::Image snapshotOnBackground(juce::Component& component, const juce::String& name)
 {

@@ -5,20 +5,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
+#include "support/ui_display.h"
 
 namespace UlmosUiTest
 {
-// Runs the message queue until it is empty (asynchronous updates, modal call-backs).
-inline void pumpMessages()
-{
-    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
-    {
-    }
-}
 
 inline juce::MouseEvent mouseEvent(juce::Component& target, juce::Point<float> position, juce::ModifierKeys mods,
                                    juce::Point<float> downPosition, bool dragged = false)

@@ -1,0 +1,66 @@
+#pragma once
+
+// What the editor tests share: the message queue, the display, and pictures of
+// what they draw.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+
+#if JUCE_LINUX
+ #include <dlfcn.h>
+#endif
+
+namespace juce
+{
+// The framework's own one-message dispatch; modal loops are not compiled in.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace UlmosUiTest
+{
+// Runs the message queue until it is empty (asynchronous updates, modal call-backs).
+inline void pumpMessages()
+{
+    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
+    {
+    }
+}
+
+// Only a display named by DISPLAY counts: without it the framework would try ":0",
+// which may be some other process's short-lived server.
+inline bool hasDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != 0;
+}
+
+// A test program is no full application: without a window manager the X server refuses
+// some of the framework's requests, and the default X error handler would end the process.
+inline void ignoreXErrors()
+{
+#if JUCE_LINUX
+    using Handler = int (*)(void*, void*);
+    using SetHandler = Handler (*)(Handler);
+    if (auto* library = dlopen("libX11.so.6", RTLD_LAZY))
+        if (auto setHandler = reinterpret_cast<SetHandler>(dlsym(library, "XSetErrorHandler")))
+            setHandler([](void*, void*) { return 0; });
+#endif
+}
+
+// Writes the image as PNG into the folder named by ULMOS_UI_SNAPSHOT_DIR, when set,
+// so that a person can look at what the tests draw.
+inline void saveSnapshot(const juce::Image& image, const juce::String& name)
+{
+    const char* folder = std::getenv("ULMOS_UI_SNAPSHOT_DIR");
+    if (folder == nullptr || *folder == 0)
+        return;
+    const juce::File dir(folder);
+    dir.createDirectory();
+    const auto file = dir.getChildFile(name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    if (out.openedOk())
+        juce::PNGImageFormat().writeImageToStream(image, out);
+}
+} // namespace UlmosUiTest
