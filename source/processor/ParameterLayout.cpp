@@ -10,7 +10,7 @@ namespace Ids = Dorveko::ParameterIds;
 // Puts 0 dB at normalised 0.5 on the -24..+12 dB range: log(0.5) / log(24/36) in single precision.
 constexpr float gainSkew = 1.7095115f;
 
-struct FloatParameterSpec
+struct FloatParameterRow
 {
     const char* id;
     const char* name;
@@ -23,12 +23,12 @@ struct FloatParameterSpec
     float refusedTextValue;
 };
 
-std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter(const FloatParameterSpec& spec)
+std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter(const FloatParameterRow& row)
 {
-    const auto format = spec.format;
-    const auto minValue = spec.minValue;
-    const auto maxValue = spec.maxValue;
-    const auto fallback = spec.refusedTextValue;
+    const auto format = row.format;
+    const auto minValue = row.minValue;
+    const auto maxValue = row.maxValue;
+    const auto fallback = row.refusedTextValue;
 
     auto toText = [format](float value, int) { return Dorveko::ParameterFormatting::formatValue(format, value); };
     auto fromText = [format, minValue, maxValue, fallback](const juce::String& text)
@@ -39,8 +39,8 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter(const FloatParamet
     };
 
     return std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID { spec.id, 1 }, spec.name,
-        juce::NormalisableRange<float>(spec.minValue, spec.maxValue, spec.step, spec.skew), spec.defaultValue,
+        juce::ParameterID { row.id, 1 }, row.name,
+        juce::NormalisableRange<float>(row.minValue, row.maxValue, row.step, row.skew), row.defaultValue,
         juce::String(), juce::AudioProcessorParameter::genericParameter, std::move(toText), std::move(fromText));
 }
 
@@ -49,12 +49,12 @@ std::unique_ptr<juce::AudioParameterBool> makeBoolParameter(const char* id, cons
     return std::make_unique<juce::AudioParameterBool>(juce::ParameterID { id, 1 }, name, false);
 }
 
-FloatParameterSpec gainSpec(const char* id, const char* name)
+FloatParameterRow gainRow(const char* id, const char* name)
 {
     return { id, name, -24.0f, 12.0f, 0.1f, gainSkew, 0.0f, ValueDisplayFormat::Decibels, 0.0f };
 }
 
-FloatParameterSpec panSpec(const char* id, const char* name)
+FloatParameterRow panRow(const char* id, const char* name)
 {
     return { id, name, -100.0f, 100.0f, 1.0f, 1.0f, 0.0f, ValueDisplayFormat::Pan, 0.0f };
 }
@@ -66,15 +66,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout UlmosAudioProcessor::createP
 
     layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { Ids::mode, 1 }, "Mode",
                                                             juce::StringArray { "INLINE", "ENCODE", "DECODE" }, 0));
-    layout.add(makeFloatParameter(gainSpec(Ids::midGain, "Mid Gain")));
-    layout.add(makeFloatParameter(gainSpec(Ids::sideGain, "Side Gain")));
-    layout.add(makeFloatParameter(panSpec(Ids::midPan, "Mid Pan")));
-    layout.add(makeFloatParameter(panSpec(Ids::sidePan, "Side Pan")));
+    layout.add(makeFloatParameter(gainRow(Ids::midGain, "Mid Gain")));
+    layout.add(makeFloatParameter(gainRow(Ids::sideGain, "Side Gain")));
+    layout.add(makeFloatParameter(panRow(Ids::midPan, "Mid Pan")));
+    layout.add(makeFloatParameter(panRow(Ids::sidePan, "Side Pan")));
     layout.add(makeBoolParameter(Ids::midMute, "Mid Mute"));
     layout.add(makeBoolParameter(Ids::sideMute, "Side Mute"));
     layout.add(makeFloatParameter(
         { Ids::width, "Width", 0.0f, 200.0f, 1.0f, 1.0f, 100.0f, ValueDisplayFormat::Percent, 100.0f }));
-    layout.add(makeFloatParameter(gainSpec(Ids::outputGain, "Output Gain")));
+    layout.add(makeFloatParameter(gainRow(Ids::outputGain, "Output Gain")));
     layout.add(makeBoolParameter(Ids::channelSwap, "Channel Swap"));
     layout.add(makeBoolParameter(Ids::flip180, "Flip 180"));
     layout.add(makeBoolParameter(Ids::side180, "Side 180"));
