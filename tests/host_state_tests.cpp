@@ -245,18 +245,28 @@ struct RoundTripCase
 
 TEST_F(HostStateTest, BytesAfterAZeroByteInTheTextAreNotLookedAt)
 {
-    // The UTF-8 test and the parser both end at the first zero byte.
-    auto block = otherSession();
-    const char tail[] = { 0, (char) 0xff, (char) 0xfe, '<', 'a', '>', 0 };
-    block.removeSection(block.getSize() - 1, 1); // the wrapper's closing zero byte
-    block.append(tail, sizeof(tail));
-    writeLength(block, (juce::uint32) block.getSize() - 9);
+    // The UTF-8 test and the parser both end at the first zero byte; nothing behind it is
+    // read, not even a multi-byte sequence cut off at the very end of the block.
+    const std::vector<std::vector<char>> tails {
+        { 0, (char) 0xff, (char) 0xfe, '<', 'a', '>', 0 },
+        { 0, (char) 0xe2, (char) 0x82 },
+        { 0, (char) 0xf0 },
+    };
+    for (const auto& tail : tails)
+    {
+        SCOPED_TRACE(testing::Message() << "tail of " << tail.size() << " bytes");
+        auto block = otherSession();
+        block.removeSection(block.getSize() - 1, 1); // the wrapper's closing zero byte
+        block.append(tail.data(), tail.size());
+        writeLength(block, (juce::uint32) block.getSize() - 8);
 
-    SessionListenerCounter listeners { *processor };
-    processor->setStateInformation(block.getData(), (int) block.getSize());
-    EXPECT_EQ(listeners.restores.load(), 1);
-    EXPECT_EQ(presets().activeMetadata.name, juce::String("Elsewhere"));
-    EXPECT_FLOAT_EQ(value("output_gain"), -9.0f);
+        UlmosAudioProcessor p { userFolder() };
+        SessionListenerCounter listeners { p };
+        p.setStateInformation(block.getData(), (int) block.getSize());
+        EXPECT_EQ(listeners.restores.load(), 1);
+        EXPECT_EQ(p.presetManager.activeMetadata.name, juce::String("Elsewhere"));
+        EXPECT_FLOAT_EQ(UlmosTest::getParameter(p, "output_gain"), -9.0f);
+    }
 }
 
 TEST_F(HostStateTest, RoundTripRestoresValuesLinkAndActivePreset)

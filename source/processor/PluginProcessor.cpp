@@ -182,7 +182,13 @@ bool UlmosAudioProcessor::readSessionBlock(const void* data, int sizeInBytes, Do
     if (Dorveko::XmlNesting::refusedBeforeParsing(juce::String::fromUTF8(bytes + 8, checkedLength)))
         return false;
 
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    // The framework reads exactly the checked text: a multi-byte sequence cut off at the end
+    // of a block, behind a zero byte, could otherwise make it read past the host's data.
+    juce::MemoryBlock checkedBlock(bytes, static_cast<size_t>(8 + checkedLength));
+    const auto checkedLengthField = juce::ByteOrder::swapIfBigEndian(static_cast<juce::uint32>(checkedLength));
+    checkedBlock.copyFrom(&checkedLengthField, 4, sizeof(checkedLengthField));
+
+    const auto xml = getXmlFromBinary(checkedBlock.getData(), static_cast<int>(checkedBlock.getSize()));
     if (xml == nullptr)
         return false;
 
