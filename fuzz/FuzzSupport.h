@@ -2,6 +2,7 @@
 
 #include "processor/PluginProcessor.h"
 #include "processor/StateSerialization.h"
+#include "support/TestParameterTree.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -91,34 +92,8 @@ inline void checkCompleteSnapshot(const Dorveko::ParameterSnapshot& snapshot, co
     }
 }
 
-// A processor with nothing but the thirteen parameters.
-class ParameterOnlyProcessor : public juce::AudioProcessor
-{
-public:
-    const juce::String getName() const override { return "ParameterOnly"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
-};
-
-struct ParameterOnlyTree
-{
-    ParameterOnlyProcessor processor;
-    juce::AudioProcessorValueTreeState tree { processor, nullptr, "Parameters",
-                                              UlmosAudioProcessor::createParameterLayout() };
-};
+// The thirteen parameters alone, on a bare processor (shared with the unit tests).
+using ParameterOnlyTree = StateTest::TestParameterTree;
 
 // Sets a parameter the way a host does: in real units, with host notification.
 inline void setParameter(juce::AudioProcessor& processor, const juce::String& id, float value)

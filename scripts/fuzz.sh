@@ -11,17 +11,7 @@ build_dir=$(realpath -m "${1:-build-fuzz}")
 seconds=${FUZZ_SECONDS:-60}
 targets=(fuzz_set_state_information fuzz_preset_file)
 
-scripts/install-deps.sh
-needed=()
-for package in clang libclang-rt-14-dev; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || needed+=("$package")
-done
-if ((${#needed[@]} > 0)); then
-    as_root=()
-    [[ $(id -u) -eq 0 ]] || as_root=(sudo)
-    "${as_root[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${needed[@]}"
-fi
+scripts/install-deps.sh clang libclang-rt-14-dev
 
 cmake -S fuzz -B "$build_dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]}"

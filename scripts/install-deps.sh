@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building and testing ULMOS needs on Debian 12. Runs apt-get
-# through sudo unless already root.
+# Installs what building and testing ULMOS needs on Debian 12, and the extra
+# packages named as arguments. Runs apt-get through sudo unless already root.
 set -euo pipefail
 
 packages=(
@@ -10,6 +10,7 @@ packages=(
     libxinerama-dev libxcursor-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-utils xdotool fontconfig-config fonts-inter
+    "$@"
 )
 
 missing=()

@@ -11,17 +11,7 @@ build_dir=$(realpath -m "${1:-build-tsan}")
 engine_threaded='PeakMeter.ClipResetRequestedDuringABlockStaysDark:Vectorscope.ConsumerOnAnotherThreadSeesEveryPointInOrder'
 system_threaded='HostStateTest.ConcurrentHostChangesMarkAPresetModifiedExactlyOnce'
 
-scripts/install-deps.sh
-needed=()
-for package in clang libclang-rt-14-dev; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || needed+=("$package")
-done
-if ((${#needed[@]} > 0)); then
-    as_root=()
-    [[ $(id -u) -eq 0 ]] || as_root=(sudo)
-    "${as_root[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${needed[@]}"
-fi
+scripts/install-deps.sh clang libclang-rt-14-dev
 
 flags="-fsanitize=thread -fno-omit-frame-pointer"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
