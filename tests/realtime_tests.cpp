@@ -3,6 +3,7 @@
 // linker's --wrap) and every mutex lock made on the audio thread while
 // processBlock runs.
 
+#include "support/CountingHooks.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -12,25 +13,11 @@
 #include <new>
 #include <pthread.h>
 
+using namespace UlmosTest::Counting;
+
 namespace
 {
-thread_local bool countingThisThread = false;
-std::atomic<int> allocations { 0 };
-std::atomic<int> locks { 0 };
-
-void noteAllocation()
-{
-    if (countingThisThread)
-        allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
 void* volatile sink = nullptr;
-
-struct CountingScope
-{
-    CountingScope() { countingThisThread = true; }
-    ~CountingScope() { countingThisThread = false; }
-};
 } // namespace
 
 extern "C"
@@ -60,8 +47,7 @@ void* __wrap_realloc(void* pointer, size_t size)
 
 int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex)
 {
-    if (countingThisThread)
-        locks.fetch_add(1, std::memory_order_relaxed);
+    noteLock();
     return __real_pthread_mutex_lock(mutex);
 }
 }
@@ -106,8 +92,7 @@ using namespace UlmosTest;
 
 TEST(CountingHooks, SeeAllocationsAndLocks)
 {
-    allocations = 0;
-    locks = 0;
+    resetCounts();
     {
         CountingScope scope;
         // Through a volatile sink, so the compiler cannot elide the pairs.
@@ -168,8 +153,7 @@ class AudioPath : public ::testing::Test
 protected:
     void SetUp() override
     {
-        allocations = 0;
-        locks = 0;
+        resetCounts();
     }
 
     void expectRealTimeSafe() const

@@ -4,6 +4,7 @@
 // friends itself, and the dynamic linker binds the module's calls to them.
 
 #include "ClapTestHost.h"
+#include "support/CountingHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -20,26 +21,12 @@ void* __libc_memalign(size_t, size_t);
 void __libc_free(void*);
 }
 
+using namespace UlmosTest::Counting;
+
 namespace
 {
-thread_local bool countingThisThread = false;
-std::atomic<int> allocations { 0 };
-std::atomic<int> locks { 0 };
-
-void noteAllocation()
-{
-    if (countingThisThread)
-        allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
 using MutexLock = int (*)(pthread_mutex_t*);
 MutexLock realMutexLock = reinterpret_cast<MutexLock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-
-struct CountingScope
-{
-    CountingScope() { countingThisThread = true; }
-    ~CountingScope() { countingThisThread = false; }
-};
 } // namespace
 
 extern "C"
@@ -80,8 +67,7 @@ void free(void* pointer) { __libc_free(pointer); }
 
 int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
-    if (countingThisThread)
-        locks.fetch_add(1, std::memory_order_relaxed);
+    noteLock();
     return realMutexLock(mutex);
 }
 }
@@ -151,8 +137,7 @@ protected:
         ASSERT_TRUE(plugin->init(plugin));
         ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, maxFrames));
         ASSERT_TRUE(plugin->start_processing(plugin));
-        allocations = 0;
-        locks = 0;
+        resetCounts();
     }
 
     void TearDown() override
@@ -231,8 +216,7 @@ TEST(ClapRealtimeHooks, SeeTheModulesAllocationsAndLocks)
 {
     // Creating a plug-in allocates and locks inside the module: the hooks must see both.
     Host host;
-    allocations = 0;
-    locks = 0;
+    resetCounts();
     const clap_plugin* plugin = nullptr;
     {
         CountingScope scope;
