@@ -8,6 +8,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <chrono>
 #include <map>
@@ -186,4 +187,50 @@ TEST_F (ClapGui, EditorOpensInsideTheHostWindowAndCloses)
 
     EXPECT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false)) << "a second editor after the first";
     gui->destroy (plugin);
+}
+
+// A click on the editor's power button, made through the X server as a user's
+// mouse makes it, reaches the host as a gesture around the new bypass value.
+TEST_F (ClapGui, AClickInTheEditorReachesTheHostAsAGesture)
+{
+    openEditor();
+    const auto child = editorWindow();
+    ASSERT_NE (child, 0u);
+
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    ASSERT_TRUE (XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor));
+
+    // The power button sits at the right end of the header, on the editor's 16:9 canvas.
+    int x = 0, y = 0;
+    Window unused = 0;
+    XTranslateCoordinates (display, child, DefaultRootWindow (display),
+                           (int) (0.947 * width), (int) (0.061 * height), &x, &y, &unused);
+    XTestFakeMotionEvent (display, -1, x, y, CurrentTime);
+    runTimers (100);
+    XTestFakeButtonEvent (display, 1, True, CurrentTime);
+    runTimers (50);
+    XTestFakeButtonEvent (display, 1, False, CurrentTime);
+    runTimers (300);
+
+    const auto bypass = stringHash ("bypass");
+    double value = -1.0;
+    ASSERT_TRUE (params->get_value (plugin, bypass, &value));
+    EXPECT_EQ (value, 1.0) << "the click switched bypass on";
+
+    InputEvents none;
+    OutputEvents out;
+    params->flush (plugin, &none.list, &out.list);
+
+    std::vector<uint16_t> types;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (out[i].type == CLAP_EVENT_PARAM_GESTURE_BEGIN || out[i].type == CLAP_EVENT_PARAM_GESTURE_END
+            || out[i].type == CLAP_EVENT_PARAM_VALUE)
+            types.push_back (out[i].type);
+
+    const std::vector<uint16_t> expected { CLAP_EVENT_PARAM_GESTURE_BEGIN, CLAP_EVENT_PARAM_VALUE,
+                                           CLAP_EVENT_PARAM_GESTURE_END };
+    EXPECT_EQ (types, expected);
+
+    gui->destroy (plugin);
+    runTimers (100);
 }
