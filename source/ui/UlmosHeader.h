@@ -162,6 +162,10 @@ public:
     juce::Component::SafePointer<juce::AlertWindow> activePromptWindow;
 
 private:
+    // Shows a failed preset operation's message in an alert with the given title.
+    void reportFailure(const juce::String& title, const PresetOperationResult& result);
+    void reportFailureAndRefresh(const juce::String& title, const PresetOperationResult& result);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(UlmosHeader)
 };
 } // namespace Dorveko

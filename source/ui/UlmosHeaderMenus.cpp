@@ -242,9 +242,7 @@ void UlmosHeader::handlePresetMenuResult(int id)
             return;
 
         const auto result = processor.presetManager.loadPresetEntry(presetMenuEntries[index]);
-        if (! result.succeeded && promptCallbacks.showMessage)
-            promptCallbacks.showMessage("Load Preset Failed", result.message, true);
-        refreshFromProcessorState();
+        reportFailureAndRefresh("Load Preset Failed", result);
     }
 }
 
@@ -365,9 +363,7 @@ void UlmosHeader::performSaveUserPresetWithOverwriteCheck(const juce::String& na
     if (! exists)
     {
         const auto result = presets.saveUserPreset(n, false, "User", {});
-        if (! result.succeeded && promptCallbacks.showMessage)
-            promptCallbacks.showMessage("Save Preset Failed", result.message, true);
-        refreshFromProcessorState();
+        reportFailureAndRefresh("Save Preset Failed", result);
         return;
     }
 
@@ -379,10 +375,7 @@ void UlmosHeader::performSaveUserPresetWithOverwriteCheck(const juce::String& na
                                 if (safe == nullptr || ! ok)
                                     return;
                                 const auto result = safe->processor.presetManager.saveUserPreset(n, true, "User", {});
-                                if (! result.succeeded && safe->promptCallbacks.showMessage)
-                                    safe->promptCallbacks.showMessage("Save Preset Failed", result.message, true);
-                                if (safe != nullptr)
-                                    safe->refreshFromProcessorState();
+                                safe->reportFailureAndRefresh("Save Preset Failed", result);
                             });
 }
 
@@ -396,10 +389,7 @@ void UlmosHeader::triggerDeleteUserPresetWorkflow(const juce::String& name)
                                 if (safe == nullptr || ! ok)
                                     return;
                                 const auto result = safe->processor.presetManager.deleteUserPreset(name);
-                                if (! result.succeeded && safe->promptCallbacks.showMessage)
-                                    safe->promptCallbacks.showMessage("Delete Preset Failed", result.message, true);
-                                if (safe != nullptr)
-                                    safe->refreshFromProcessorState();
+                                safe->reportFailureAndRefresh("Delete Preset Failed", result);
                             });
 }
 
@@ -423,10 +413,7 @@ void UlmosHeader::triggerImportPresetWorkflow()
                                    if (safe == nullptr || ! ok)
                                        return;
                                    const auto result = safe->processor.presetManager.importPreset(file);
-                                   if (! result.succeeded && safe->promptCallbacks.showMessage)
-                                       safe->promptCallbacks.showMessage("Import Preset Failed", result.message, true);
-                                   if (safe != nullptr)
-                                       safe->refreshFromProcessorState();
+                                   safe->reportFailureAndRefresh("Import Preset Failed", result);
                                });
 }
 
@@ -467,8 +454,7 @@ void UlmosHeader::triggerExportPresetWorkflow()
 void UlmosHeader::exportToFile(const juce::File& file, bool overwrite)
 {
     const auto result = processor.presetManager.exportPreset(file, {}, overwrite, "User", {});
-    if (! result.succeeded && promptCallbacks.showMessage)
-        promptCallbacks.showMessage("Export Preset Failed", result.message, true);
+    reportFailure("Export Preset Failed", result);
 }
 
 void UlmosHeader::installDefaultPromptCallbacks()
@@ -544,4 +530,18 @@ void UlmosHeader::installDefaultPromptCallbacks()
 
     promptCallbacks.openUrl = [](const juce::String& url) { juce::URL(url).launchInDefaultBrowser(); };
 }
+void UlmosHeader::reportFailure(const juce::String& title, const PresetOperationResult& result)
+{
+    if (! result.succeeded && promptCallbacks.showMessage)
+        promptCallbacks.showMessage(title, result.message, true);
+}
+
+void UlmosHeader::reportFailureAndRefresh(const juce::String& title, const PresetOperationResult& result)
+{
+    const juce::Component::SafePointer<UlmosHeader> safe(this);
+    reportFailure(title, result);
+    if (safe != nullptr)
+        refreshFromProcessorState();
+}
+
 } // namespace Dorveko

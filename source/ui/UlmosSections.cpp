@@ -177,13 +177,7 @@ MiddleBarComponent::MiddleBarComponent(UlmosAudioProcessor& p)
     addAndMakeVisible(swapToggle);
     addAndMakeVisible(flipToggle);
     addAndMakeVisible(side180Toggle);
-    modeControl.refreshFromProcessor();
-    swapToggle.refreshFromProcessor();
-    flipToggle.refreshFromProcessor();
-    side180Toggle.refreshFromProcessor();
-    shownCorrelation = processor.engine.getCorrelation();
-    shownBalanceDb = processor.engine.getBalanceDb();
-    repaint();
+    refreshFromProcessorState();
 }
 
 MiddleBarComponent::~MiddleBarComponent() = default;
