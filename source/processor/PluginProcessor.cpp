@@ -116,7 +116,7 @@ void UlmosAudioProcessor::processBlockImpl(juce::AudioBuffer<SampleType>& buffer
 
     engine.setParameters(readParametersLockFree());
 
-    if (snapRequested.exchange(false, std::memory_order_acquire))
+    if (snapRequested.load(std::memory_order_relaxed) && snapRequested.exchange(false, std::memory_order_acquire))
         engine.snapParametersToTargets();
 
     if (ins == 1 && outs == 1)
