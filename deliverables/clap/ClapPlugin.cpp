@@ -251,6 +251,8 @@ private:
         if (! initialised || ! active || ! processing || p == nullptr)
             return CLAP_PROCESS_ERROR;
 
+        // Once for the whole call, however many pieces the events cut it into.
+        const juce::ScopedNoDenormals noDenormals;
         const auto frames = p->frames_count;
         const auto* events = p->in_events;
         const auto numEvents = events != nullptr && events->size != nullptr && events->get != nullptr ? events->size (events) : 0u;

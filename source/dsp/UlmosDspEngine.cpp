@@ -647,15 +647,15 @@ BlockConstants UlmosDspEngine::makeBlockConstants()
     return k;
 }
 
+// Without branches: a smoother at rest (0 steps left) counts as UINT_MAX.
 int UlmosDspEngine::stepsUntilFirstLanding() const
 {
-    int steps = INT_MAX;
+    unsigned stepsMinusOne = UINT_MAX;
 #define ULMOS_MIN_STEPS(field, member, multiplicative)                                                                 \
-    if (member.stepsRemaining > 0)                                                                                     \
-        steps = std::min(steps, member.stepsRemaining);
+    stepsMinusOne = std::min(stepsMinusOne, unsigned(member.stepsRemaining) - 1u);
     ULMOS_FOR_EACH_SMOOTHER(ULMOS_MIN_STEPS)
 #undef ULMOS_MIN_STEPS
-    return steps == INT_MAX ? 0 : steps;
+    return stepsMinusOne == UINT_MAX ? 0 : int(stepsMinusOne) + 1;
 }
 
 // The sample on which at least one ramp ends: every smoother advances the

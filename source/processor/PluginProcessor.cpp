@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if JUCE_USE_SSE_INTRINSICS
+ #include <xmmintrin.h>
+#endif
+
 namespace Ids = Dorveko::ParameterIds;
 
 namespace
@@ -22,6 +26,37 @@ Dorveko::UlmosMode modeFromRaw(float raw)
 }
 
 bool switchFromRaw(float raw) { return raw > 0.5f; }
+
+#if JUCE_USE_SSE_INTRINSICS
+// Flushes denormals while a block runs, as juce::ScopedNoDenormals does, but
+// writes the status register only when they are not flushed already (a host's
+// audio thread, a wrapper that flushed for its whole call).
+class DenormalsFlushed
+{
+public:
+    DenormalsFlushed() noexcept : saved(_mm_getcsr())
+    {
+        if (changed)
+            _mm_setcsr(saved | flushBits);
+    }
+
+    ~DenormalsFlushed()
+    {
+        if (changed)
+            _mm_setcsr(saved);
+    }
+
+    DenormalsFlushed(const DenormalsFlushed&) = delete;
+    DenormalsFlushed& operator=(const DenormalsFlushed&) = delete;
+
+private:
+    static constexpr unsigned flushBits = 0x8040; // flush to zero, denormals are zero
+    const unsigned saved;
+    const bool changed = (saved & flushBits) != flushBits;
+};
+#else
+using DenormalsFlushed = juce::ScopedNoDenormals;
+#endif
 } // namespace
 
 juce::AudioProcessor::BusesProperties UlmosAudioProcessor::stereoInAndOut()
@@ -102,7 +137,7 @@ void UlmosAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::
 template <typename SampleType>
 void UlmosAudioProcessor::processBlockImpl(juce::AudioBuffer<SampleType>& buffer)
 {
-    juce::ScopedNoDenormals noDenormals;
+    const DenormalsFlushed noDenormals;
 
     const int ins = getTotalNumInputChannels();
     const int outs = getTotalNumOutputChannels();
