@@ -116,7 +116,8 @@ enum class Events
 {
     None,
     Unchanged, // six events per block, each repeating the parameter's value
-    Changing   // six events per block, each moving its parameter
+    Changing,  // six events per block, each moving its parameter
+    Ramping    // six events at the first frame whenever the ramps they start end
 };
 
 ClapTest::Module& clapModule()
@@ -176,11 +177,15 @@ constexpr AutomatedParameter automated[] {
 void clapProcess(benchmark::State& state, Events kind)
 {
     const uint32_t n = uint32_t(state.range(0));
+    // Ramps (15 ms) outlast the largest block at the higher rate.
+    const double rate = kind == Events::Ramping ? 384000.0 : 48000.0;
+    const uint32_t rampLength = uint32_t(std::lround(0.015 * rate));
+    uint32_t sinceRetarget = 0;
     auto& module = clapModule();
     ClapTest::Host host;
     const auto* plugin = module.factory->create_plugin(module.factory, &host.host,
                                                        module.factory->get_plugin_descriptor(module.factory, 0)->id);
-    if (plugin == nullptr || ! plugin->init(plugin) || ! plugin->activate(plugin, 48000.0, 1, n)
+    if (plugin == nullptr || ! plugin->init(plugin) || ! plugin->activate(plugin, rate, 1, n)
         || ! plugin->start_processing(plugin))
     {
         state.SkipWithError("the CLAP module did not start");
@@ -218,12 +223,20 @@ void clapProcess(benchmark::State& state, Events kind)
     for (auto _ : state)
     {
         in.clear();
-        if (kind != Events::None)
+        if (kind == Events::Unchanged || kind == Events::Changing)
         {
             moved = kind == Events::Changing && ! moved;
             for (uint32_t e = 0; e < 6; ++e)
                 in.add(ids[e], moved ? automated[e].moved : automated[e].atDefault, e * n / 6);
         }
+        if (kind == Events::Ramping && (sinceRetarget == 0 || sinceRetarget + n > rampLength))
+        {
+            moved = ! moved;
+            for (uint32_t e = 0; e < 6; ++e)
+                in.add(ids[e], moved ? automated[e].moved : automated[e].atDefault, 0);
+            sinceRetarget = 0;
+        }
+        sinceRetarget += n;
         benchmark::DoNotOptimize(plugin->process(plugin, &p));
         benchmark::ClobberMemory();
     }
@@ -245,6 +258,7 @@ void blockSizes(benchmark::internal::Benchmark* b)
 BENCHMARK_CAPTURE(processorBlock, Steady, Regime::Steady)->Name("Processor/Steady")->Apply(blockSizes);
 BENCHMARK_CAPTURE(processorBlock, Ramping, Regime::Ramping)->Name("Processor/Ramping")->Apply(blockSizes);
 BENCHMARK_CAPTURE(clapProcess, NoEvents, Events::None)->Name("Clap/NoEvents")->Apply(blockSizes);
+BENCHMARK_CAPTURE(clapProcess, Ramping, Events::Ramping)->Name("Clap/Ramping")->Apply(blockSizes);
 BENCHMARK_CAPTURE(clapProcess, Unchanged, Events::Unchanged)->Name("Clap/SixUnchanged")->Apply(blockSizes);
 BENCHMARK_CAPTURE(clapProcess, Changing, Events::Changing)->Name("Clap/SixChanging")->Apply(blockSizes);
 
