@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
@@ -120,9 +121,11 @@ enum class Events
     Ramping    // six events at the first frame whenever the ramps they start end
 };
 
+// The built module, or the one ULMOS_BENCH_CLAP names (to compare builds).
 ClapTest::Module& clapModule()
 {
-    static ClapTest::Module module(ULMOS_CLAP_PATH);
+    const char* other = std::getenv("ULMOS_BENCH_CLAP");
+    static ClapTest::Module module(other != nullptr ? other : ULMOS_CLAP_PATH);
     return module;
 }
 
