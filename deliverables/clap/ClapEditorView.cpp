@@ -36,6 +36,11 @@ const char* ClapEditorView::windowApi() noexcept
    #endif
 }
 
+void ClapEditorView::Content::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::black);
+}
+
 ClapEditorView::ClapEditorView (juce::AudioProcessor& processorIn, ResizeRequest requestResizeIn)
     : processor (processorIn), requestResize (std::move (requestResizeIn))
 {
@@ -103,7 +108,18 @@ void ClapEditorView::applyScale()
     if (! juce::approximatelyEqual (editor->getTransform().mat00, transformScale))
         editor->setScaleFactor (transformScale);
 
-    content.setSize (editor->getBoundsInParent().getWidth(), editor->getBoundsInParent().getHeight());
+    fitContentToEditor();
+}
+
+// The window takes the size the host is told, whatever the transform rounds to.
+void ClapEditorView::fitContentToEditor()
+{
+    const auto windowPixels = [this] (int editorPixels)
+    {
+        return juce::roundToInt (toPhysical (editorPixels) / windowScale());
+    };
+
+    content.setSize (windowPixels (editor->getWidth()), windowPixels (editor->getHeight()));
 }
 
 uint32_t ClapEditorView::toPhysical (int editorPixels) const
@@ -222,7 +238,7 @@ void ClapEditorView::componentMovedOrResized (juce::Component&, bool, bool wasRe
     if (! wasResized)
         return;
 
-    content.setSize (editor->getBoundsInParent().getWidth(), editor->getBoundsInParent().getHeight());
+    fitContentToEditor();
 
     if (resizingFromHost || ! requestResize)
         return;

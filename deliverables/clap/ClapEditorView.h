@@ -43,6 +43,7 @@ private:
     double drawingScale() const;
     double windowScale() const;
     void applyScale();
+    void fitContentToEditor();
     juce::Rectangle<int> constrainedEditorSize (uint32_t width, uint32_t height) const;
     uint32_t toPhysical (int editorPixels) const;
     void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
@@ -50,8 +51,14 @@ private:
     juce::AudioProcessor& processor;
     ResizeRequest requestResize;
 
-    // The window the host embeds: it holds the editor, which a scale transforms.
-    juce::Component content;
+    // The window the host embeds: it holds the editor, which a scale transforms,
+    // and fills the part of a pixel the transformed editor may leave at its edge.
+    struct Content final : juce::Component
+    {
+        void paint (juce::Graphics&) override;
+    };
+
+    Content content;
     juce::AudioProcessorEditor* editor = nullptr;
     std::optional<double> hostScale;
     bool resizingFromHost = false;

@@ -79,7 +79,11 @@ void copySamples (const Source* source, Destination* destination, uint32_t count
 
 // On Linux the host's timer drives the framework's message queue; on Windows
 // the host's own message loop delivers the framework's messages.
-constexpr bool messagesNeedHostTimer = JUCE_LINUX != 0;
+#if JUCE_LINUX
+constexpr bool messagesNeedHostTimer = true;
+#else
+constexpr bool messagesNeedHostTimer = false;
+#endif
 
 class ClapPluginInstance final : private juce::AudioProcessorParameter::Listener
 {
