@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -119,6 +120,12 @@ struct Screenshot
         return std::set<uint32_t> (pixels.begin(), pixels.end()).size();
     }
 
+    // Pixels of the window's own black fill, which the editor is to cover.
+    std::size_t blackPixels() const
+    {
+        return (std::size_t) std::count_if (pixels.begin(), pixels.end(), [] (uint32_t p) { return (p & 0xffffff) == 0; });
+    }
+
     void saveAsBmp (const std::string& path) const
     {
         const auto header = bitmapHeader (width, height);
@@ -137,6 +144,17 @@ struct Screenshot
         }
     }
 };
+
+// A mouse event as the user's mouse makes it, at a point on the screen.
+void sendMouse (POINT screenPoint, DWORD flags)
+{
+    INPUT input {};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = MulDiv (screenPoint.x, 65535, GetSystemMetrics (SM_CXSCREEN) - 1);
+    input.mi.dy = MulDiv (screenPoint.y, 65535, GetSystemMetrics (SM_CYSCREEN) - 1);
+    input.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    SendInput (1, &input, sizeof (input));
+}
 
 class ClapWin32Gui : public ::testing::Test
 {
@@ -275,6 +293,7 @@ TEST_F (ClapWin32Gui, EditorIsAVisibleChildOfTheHostWindowUntilDestroyed)
     const auto shot = Screenshot::of (editor);
     saveScreenshot (shot, "clap-editor-800x450");
     EXPECT_GT (shot.distinctColours(), 50u) << "the editor has drawn its controls and text";
+    EXPECT_EQ (shot.blackPixels(), 0u) << "the editor covers its window";
 
     ASSERT_TRUE (gui->hide (plugin));
     pumpMessages (100);
@@ -361,6 +380,7 @@ TEST_F (ClapWin32Gui, HostScaleEnlargesTheEditorAndItsSizes)
     const auto shot = Screenshot::of (editor);
     saveScreenshot (shot, "clap-editor-scale-1.5");
     EXPECT_GT (shot.distinctColours(), 50u);
+    EXPECT_LE (shot.blackPixels(), (std::size_t) (shot.width + shot.height)) << "the editor is drawn at the scale, filling the window";
 
     Size largest { 100000, 100000 };
     ASSERT_TRUE (gui->adjust_size (plugin, &largest.width, &largest.height));
@@ -389,4 +409,40 @@ TEST_F (ClapWin32Gui, HostScaleEnlargesTheEditorAndItsSizes)
     ASSERT_TRUE (gui->set_scale (plugin, 2.0));
     pumpMessages (50);
     EXPECT_EQ (reportedSize(), clientSize (editor)) << "a new scale while shown resizes the window";
+}
+
+// The user drags the editor's resize corner: the host is asked for the new
+// size in its own pixels, and the editor's window has that size.
+TEST_F (ClapWin32Gui, DraggingTheEditorsCornerAsksTheHostForTheScaledSize)
+{
+    createEditor();
+    ASSERT_TRUE (gui->set_scale (plugin, 1.5));
+    embedAndShow();
+    auto* editor = editorWindow();
+    ASSERT_NE (editor, nullptr);
+    const auto before = clientSize (editor);
+    const auto requestsBefore = host.resizeRequests;
+
+    POINT corner { (LONG) before.width - 4, (LONG) before.height - 4 };
+    ClientToScreen (editor, &corner);
+    sendMouse (corner, 0);
+    pumpMessages (100);
+    sendMouse (corner, MOUSEEVENTF_LEFTDOWN);
+    pumpMessages (100);
+
+    for (int step = 1; step <= 10; ++step)
+    {
+        sendMouse ({ corner.x + 30 * step, corner.y + 17 * step }, 0);
+        pumpMessages (30);
+    }
+
+    sendMouse ({ corner.x + 300, corner.y + 170 }, MOUSEEVENTF_LEFTUP);
+    pumpMessages (200);
+
+    ASSERT_GT (host.resizeRequests, requestsBefore) << "the drag reached the editor's corner";
+    const Size requested { host.requestedSize.first, host.requestedSize.second };
+    EXPECT_GT (requested.width, before.width + 200);
+    EXPECT_NEAR (requested.width * 9.0, requested.height * 16.0, 16.0 * 1.5) << "16:9 within a pixel";
+    EXPECT_EQ (requested, reportedSize());
+    EXPECT_EQ (clientSize (editor), requested);
 }
