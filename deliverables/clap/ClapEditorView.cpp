@@ -50,7 +50,9 @@ ClapEditorView::ClapEditorView (juce::AudioProcessor& processorIn, ResizeRequest
         return;
 
     content.setOpaque (true);
-    content.addAndMakeVisible (editor);
+    // The editor stays hidden until the host shows it: its own visibility
+    // starts and stops its live displays.
+    content.addChildComponent (editor);
     editor->setTopLeftPosition (0, 0);
     editor->addComponentListener (this);
     applyScale();
@@ -228,6 +230,10 @@ bool ClapEditorView::setParent (const clap_window& window)
 
 bool ClapEditorView::setVisible (bool shouldBeVisible)
 {
+    if (shouldBeVisible)
+        content.setVisible (true);
+
+    editor->setVisible (shouldBeVisible);
     content.setVisible (shouldBeVisible);
     sendWindowRequestsNow();
     return true;
