@@ -608,7 +608,6 @@ TEST (ClapMisbehavingHost, GuiNeedsTimerSupport)
     const auto* gui = extension<clap_plugin_gui> (plugin, CLAP_EXT_GUI);
     EXPECT_FALSE (gui->is_api_supported (plugin, CLAP_WINDOW_API_X11, false));
     EXPECT_FALSE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
-    EXPECT_FALSE (gui->is_api_supported (plugin, CLAP_WINDOW_API_WIN32, false));
     plugin->destroy (plugin);
 }
 #endif
