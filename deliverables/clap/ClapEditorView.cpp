@@ -6,6 +6,16 @@
 #include <cmath>
 #include <cstring>
 
+#if JUCE_WINDOWS
+struct HWND__;
+
+namespace juce
+{
+// The framework's display scale of a window: its DPI over 96.
+double getScaleFactorForWindow (HWND__*);
+} // namespace juce
+#endif
+
 namespace Dorveko
 {
 namespace
@@ -15,6 +25,7 @@ namespace
 constexpr double smallestHostScale = 1.0;
 constexpr double largestHostScale = 5.0;
 constexpr uint32_t largestRequestedSide = 0x7fff;
+constexpr int displayScaleCheckMs = 500;
 
 // The framework leaves X11 map and unmap requests in its output buffer until
 // its next round trip; a pointer query is one, so the host sees the change now.
@@ -63,6 +74,7 @@ ClapEditorView::~ClapEditorView()
     if (editor == nullptr)
         return;
 
+    stopTimer();
     juce::PopupMenu::dismissAllActiveMenus();
     editor->removeComponentListener (this);
     processor.editorBeingDeleted (editor);
@@ -85,12 +97,18 @@ bool ClapEditorView::setScale ([[maybe_unused]] double scale)
    #endif
 }
 
-double ClapEditorView::windowScale() const
+// The scale of the display the host's window is on; 1 for a host that is not
+// DPI aware (Windows scales such a host's windows itself).
+double ClapEditorView::parentDisplayScale() const
 {
    #if JUCE_WINDOWS
-    // A window of a per-monitor DPI aware host is scaled by the framework itself.
-    if (auto* peer = content.getPeer())
-        return peer->getPlatformScaleFactor();
+    if (parentWindow != nullptr)
+    {
+        const auto scale = juce::getScaleFactorForWindow (static_cast<HWND__*> (parentWindow));
+
+        if (scale >= smallestHostScale && scale <= largestHostScale)
+            return scale;
+    }
    #endif
 
     return 1.0;
@@ -98,17 +116,19 @@ double ClapEditorView::windowScale() const
 
 double ClapEditorView::drawingScale() const
 {
-    return hostScale.value_or (windowScale());
+    return hostScale.value_or (displayScale);
 }
 
-// The editor's transform makes up what the window's own scale leaves to do.
+// The framework's windows inside a host are never scaled by the framework
+// itself: the editor's transform draws it at the scale, in a window of the
+// host's pixels.
 void ClapEditorView::applyScale()
 {
     const juce::ScopedValueSetter<bool> fromHost (resizingFromHost, true);
-    const auto transformScale = (float) (drawingScale() / windowScale());
+    const auto scale = (float) drawingScale();
 
-    if (! juce::approximatelyEqual (editor->getTransform().mat00, transformScale))
-        editor->setScaleFactor (transformScale);
+    if (! juce::approximatelyEqual (editor->getTransform().mat00, scale))
+        editor->setScaleFactor (scale);
 
     fitContentToEditor();
 }
@@ -116,12 +136,32 @@ void ClapEditorView::applyScale()
 // The window takes the size the host is told, whatever the transform rounds to.
 void ClapEditorView::fitContentToEditor()
 {
-    const auto windowPixels = [this] (int editorPixels)
-    {
-        return juce::roundToInt (toPhysical (editorPixels) / windowScale());
-    };
+    content.setSize ((int) toPhysical (editor->getWidth()), (int) toPhysical (editor->getHeight()));
+}
 
-    content.setSize (windowPixels (editor->getWidth()), windowPixels (editor->getHeight()));
+// Applies a changed display scale and tells the host the new size.
+void ClapEditorView::followDisplayScale()
+{
+    const auto scale = parentDisplayScale();
+
+    if (juce::approximatelyEqual (scale, displayScale))
+        return;
+
+    displayScale = scale;
+
+    if (hostScale.has_value())
+        return;
+
+    applyScale();
+
+    if (requestResize)
+        requestResize (toPhysical (editor->getWidth()), toPhysical (editor->getHeight()));
+}
+
+// The host's window may move to a display of another scale.
+void ClapEditorView::timerCallback()
+{
+    followDisplayScale();
 }
 
 uint32_t ClapEditorView::toPhysical (int editorPixels) const
@@ -208,22 +248,16 @@ bool ClapEditorView::setParent (const clap_window& window)
     if (window.api == nullptr || std::strcmp (window.api, windowApi()) != 0 || window.ptr == nullptr)
         return false;
 
-    uint32_t widthBefore = 0, heightBefore = 0;
-    getSize (&widthBefore, &heightBefore);
-
     content.addToDesktop (0, window.ptr);
 
     if (! content.isOnDesktop())
         return false;
 
-    // Now that the window exists its display scale is known.
-    applyScale();
-
-    uint32_t width = 0, height = 0;
-    getSize (&width, &height);
-
-    if ((width != widthBefore || height != heightBefore) && requestResize)
-        requestResize (width, height);
+   #if JUCE_WINDOWS
+    parentWindow = window.ptr;
+    followDisplayScale();
+    startTimer (displayScaleCheckMs);
+   #endif
 
     return true;
 }

@@ -14,9 +14,10 @@ namespace Dorveko
 // The processor's editor embedded in a host window of this platform's window
 // API ("win32" on Windows, "x11" elsewhere). Sizes are the host's physical
 // pixels: the editor's own size times the scale it is drawn at. On Windows
-// that scale is the host's (set_scale), else the window's own display scale;
-// on X11 the editor keeps the size the framework gives it.
-class ClapEditorView final : private juce::ComponentListener
+// that scale is the host's (set_scale), else the scale of the display the
+// host's window is on; on X11 the editor keeps the size the framework gives it.
+class ClapEditorView final : private juce::ComponentListener,
+                             private juce::Timer
 {
 public:
     // Called when the editor changes its own size (the user drags its corner).
@@ -41,9 +42,11 @@ public:
 
 private:
     double drawingScale() const;
-    double windowScale() const;
+    double parentDisplayScale() const;
     void applyScale();
     void fitContentToEditor();
+    void followDisplayScale();
+    void timerCallback() override;
     juce::Rectangle<int> constrainedEditorSize (uint32_t width, uint32_t height) const;
     uint32_t toPhysical (int editorPixels) const;
     void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
@@ -60,7 +63,9 @@ private:
 
     Content content;
     juce::AudioProcessorEditor* editor = nullptr;
+    void* parentWindow = nullptr;
     std::optional<double> hostScale;
+    double displayScale = 1.0;
     bool resizingFromHost = false;
 };
 

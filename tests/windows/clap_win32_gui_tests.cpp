@@ -145,6 +145,12 @@ struct Screenshot
     }
 };
 
+// Set for the run on a display at 150 % (Wine at 144 dpi).
+bool scaledDisplayRun()
+{
+    return std::getenv ("ULMOS_SCALED_DISPLAY") != nullptr;
+}
+
 // A mouse event as the user's mouse makes it, at a point on the screen.
 void sendMouse (POINT screenPoint, DWORD flags)
 {
@@ -445,4 +451,57 @@ TEST_F (ClapWin32Gui, DraggingTheEditorsCornerAsksTheHostForTheScaledSize)
     EXPECT_NEAR (requested.width * 9.0, requested.height * 16.0, 16.0 * 1.5) << "16:9 within a pixel";
     EXPECT_EQ (requested, reportedSize());
     EXPECT_EQ (clientSize (editor), requested);
+}
+
+// A host on a display at 150 %: the editor is drawn at the display's scale
+// unless the host sets one of its own, which then holds.
+TEST_F (ClapWin32Gui, ScaledDisplayGivesTheScaleUnlessTheHostSetsOne)
+{
+    if (! scaledDisplayRun())
+        GTEST_SKIP() << "needs Wine at 144 dpi and ULMOS_SCALED_DISPLAY (windows_clap_gui_scaled_display)";
+
+    ASSERT_EQ (GetDpiForWindow (hostWindow), 144u) << "the host window is on a display at 150 %";
+
+    struct Case
+    {
+        double hostScale; // 0: the host sets none
+        Size shown;
+    };
+
+    const Case cases[] { { 0.0, { 1200, 675 } }, { 1.5, { 1200, 675 } }, { 2.0, { 1600, 900 } }, { 1.0, { 800, 450 } } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << "host scale " << c.hostScale);
+        createEditor();
+
+        if (c.hostScale > 0.0)
+            ASSERT_TRUE (gui->set_scale (plugin, c.hostScale));
+
+        const auto before = reportedSize();
+        const auto requestsBefore = host.resizeRequests;
+        embedAndShow();
+        auto* editor = editorWindow();
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (reportedSize(), c.shown);
+        EXPECT_EQ (clientSize (editor), c.shown);
+
+        if (before == c.shown)
+        {
+            EXPECT_EQ (host.resizeRequests, requestsBefore);
+        }
+        else
+        {
+            EXPECT_EQ (host.resizeRequests, requestsBefore + 1) << "the display's scale became known in set_parent";
+            EXPECT_EQ (host.requestedSize, std::make_pair (c.shown.width, c.shown.height));
+        }
+
+        const auto shot = Screenshot::of (editor);
+        saveScreenshot (shot, "clap-editor-150-percent-display-host-scale-" + std::to_string ((int) (c.hostScale * 10)));
+        EXPECT_GT (shot.distinctColours(), 50u);
+        EXPECT_LE (shot.blackPixels(), (std::size_t) (shot.width + shot.height)) << "the editor fills its window";
+
+        gui->destroy (plugin);
+        pumpMessages (50);
+    }
 }

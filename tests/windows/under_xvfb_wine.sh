@@ -2,6 +2,7 @@
 # Runs a Windows test program under Wine on a private Xvfb display and returns
 # its exit code. The Wine prefix must be one of this test's own: Wine's desktop
 # process has to start on this test's display.
+# With ULMOS_WINE_DPI set (e.g. 144 for 150 %), Wine's display runs at that DPI.
 # Usage: under_xvfb_wine.sh WINEPREFIX PROGRAM.exe [ARGUMENTS...]
 set -euo pipefail
 
@@ -35,6 +36,9 @@ wineboot --init > /dev/null 2>&1 || true
 # Xvfb has no window manager: unmanaged windows need none to be shown or closed.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f > /dev/null 2>&1 \
     || { echo "FAIL: could not configure Wine's X11 driver" >&2; exit 1; }
+
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "${ULMOS_WINE_DPI:-96}" /f > /dev/null 2>&1 \
+    || { echo "FAIL: could not set Wine's display DPI" >&2; exit 1; }
 
 status=0
 wine "$program" "$@" || status=$?
