@@ -21,11 +21,14 @@ namespace Dorveko
 namespace
 {
 
+constexpr uint32_t largestRequestedSide = 0x7fff;
+
+#if JUCE_WINDOWS
 // The display scales Windows offers run from 100 % to 500 %.
 constexpr double smallestHostScale = 1.0;
 constexpr double largestHostScale = 5.0;
-constexpr uint32_t largestRequestedSide = 0x7fff;
 constexpr int displayScaleCheckMs = 500;
+#endif
 
 // The framework leaves X11 map and unmap requests in its output buffer until
 // its next round trip; a pointer query is one, so the host sees the change now.
