@@ -505,3 +505,39 @@ TEST_F (ClapWin32Gui, ScaledDisplayGivesTheScaleUnlessTheHostSetsOne)
         pumpMessages (50);
     }
 }
+
+// The mouse wheel over a knob turns it while the keyboard focus is in the
+// host's own window, as it is after a click anywhere in the host.
+TEST_F (ClapWin32Gui, WheelOverAKnobTurnsItWhileTheHostHasTheFocus)
+{
+    createEditor();
+    embedAndShow();
+    auto* editor = editorWindow();
+    ASSERT_NE (editor, nullptr);
+    const auto* params = extension<clap_plugin_params> (plugin, CLAP_EXT_PARAMS);
+    const auto midGain = stringHash ("mid_gain");
+    double before = 0.0;
+    ASSERT_TRUE (params->get_value (plugin, midGain, &before));
+
+    SetForegroundWindow (hostWindow);
+    SetFocus (hostWindow);
+    pumpMessages (100);
+    ASSERT_EQ (GetFocus(), hostWindow);
+
+    // The Mid gain knob's centre on the editor's 16:9 canvas.
+    POINT knob { (LONG) (0.146 * 800), (LONG) (0.322 * 450) };
+    ClientToScreen (editor, &knob);
+    sendMouse (knob, 0);
+    pumpMessages (100);
+
+    INPUT wheel {};
+    wheel.type = INPUT_MOUSE;
+    wheel.mi.dwFlags = MOUSEEVENTF_WHEEL;
+    wheel.mi.mouseData = (DWORD) WHEEL_DELTA;
+    SendInput (1, &wheel, sizeof (wheel));
+    pumpMessages (300);
+
+    double after = 0.0;
+    ASSERT_TRUE (params->get_value (plugin, midGain, &after));
+    EXPECT_GT (after, before) << "the wheel turned the knob up";
+}
