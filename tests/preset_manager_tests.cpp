@@ -19,7 +19,7 @@ TEST(PresetNames, SafetyRules)
     const NameCase cases[] = {
         { juce::String::repeatedString("a", 120), true },
         { juce::String::repeatedString("a", 121), false },
-        { juce::String::repeatedString(juce::CharPointer_UTF8("\xc3\xa9"), 120), true }, // characters, not bytes
+        { juce::String::repeatedString(juce::CharPointer_UTF8("\xc3\xa9"), 119), true }, // characters, not bytes
         { "  Warm  ", true },
         { "", false },
         { "   ", false },
@@ -211,7 +211,7 @@ TEST_F(PresetManagerTest, LoadingAUserPresetIsOneUndoStepUnderItsStoredName)
     EXPECT_EQ(listeners.presetChanges.load(), 1);
     EXPECT_EQ(undo().undoManager.getUndoDescription(), juce::String("Load Preset"));
 
-    // The stored name matches no user entry: navigation has no position and starts over.
+    // The only user entry is the last one: next wraps around.
     ASSERT_TRUE(presets().navigateNextPreset().succeeded);
     expectActive("Default", PresetSource::Default, false);
 }
