@@ -572,7 +572,6 @@ TEST_F(PresetManagerTest, EveryListedFileLoadsAndNoUnloadableFileIsListed)
         ASSERT_TRUE(presets().loadPresetEntry(entry).succeeded);
         EXPECT_FLOAT_EQ(value("width"), expectedWidth);
 
-        ASSERT_TRUE(presets().loadFactoryPreset(0).succeeded);
         ASSERT_TRUE(presets().loadPresetEntry(entries[i - 1]).succeeded);
         ASSERT_TRUE(presets().navigateNextPreset().succeeded);
         EXPECT_FLOAT_EQ(value("width"), expectedWidth);
@@ -598,6 +597,7 @@ TEST_F(PresetManagerTest, ASaveKilledBeforeItsCommitLeavesNothingThatIsListed)
     const auto saveUnderASizeLimit = [this] {
         std::signal(SIGXFSZ, SIG_DFL);
         rlimit limit {};
+        setrlimit(RLIMIT_CORE, &limit); // the signal would dump core
         setrlimit(RLIMIT_FSIZE, &limit);
         setHostValue("width", 5.0f);
         presets().saveUserPreset("Warm", true, {}, {});
