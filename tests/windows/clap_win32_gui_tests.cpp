@@ -287,6 +287,10 @@ TEST_F (ClapWin32Gui, EditorIsAVisibleChildOfTheHostWindowUntilDestroyed)
     createEditor();
     EXPECT_EQ (reportedSize(), (Size { 800, 450 })) << "a new processor's editor opens at the smallest size";
     EXPECT_TRUE (gui->can_resize (plugin));
+    clap_gui_resize_hints hints {};
+    ASSERT_TRUE (gui->get_resize_hints (plugin, &hints));
+    EXPECT_TRUE (hints.can_resize_horizontally && hints.can_resize_vertically && hints.preserve_aspect_ratio);
+    EXPECT_NEAR ((double) hints.aspect_ratio_width / hints.aspect_ratio_height, 16.0 / 9.0, 1e-4);
     EXPECT_TRUE (editorWindows().empty()) << "no window before set_parent";
 
     embedAndShow();
