@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 using Dorveko::UlmosMode;
@@ -173,6 +176,34 @@ TEST_F(AudioThreadValues, AnEditAfterTheHostsValueWins)
     processor.notifyParameterSetOnAudioThread(midGainIndex);
     EXPECT_TRUE(heard.empty());
     EXPECT_FLOAT_EQ(float(processor.readParametersLockFree().midGainDb), 3.0f);
+}
+
+TEST_F(AudioThreadValues, ConcurrentNotificationsEndWithTheLastValue)
+{
+    constexpr int changes = 20000;
+    std::atomic<bool> setting { true };
+    float last = 0.0f;
+    bool followed = true;
+    std::thread audio([&] {
+        for (int i = 0; i < changes; ++i)
+        {
+            // On the parameter's 0.1 dB grid.
+            last = -24.0f + 0.1f * float((i * 7919) % 361);
+            setFromHost(last);
+            followed = followed && std::abs(float(processor.readParametersLockFree().midGainDb) - last) < 1e-4f;
+        }
+        setting = false;
+    });
+    while (setting.load())
+        processor.notifyParameterSetOnAudioThread(midGainIndex);
+    audio.join();
+    processor.notifyParameterSetOnAudioThread(midGainIndex);
+
+    EXPECT_TRUE(followed) << "the engine's value lagged the host's";
+    EXPECT_NEAR(raw(), last, 1e-4f);
+    EXPECT_EQ(processor.parameterValueForEngine(midGainIndex), raw());
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), raw());
 }
 
 TEST_F(AudioThreadValues, OutOfRangeIndicesAreIgnored)
