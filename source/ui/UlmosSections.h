@@ -65,6 +65,8 @@ private:
     UlmosToggleButton swapToggle;
     UlmosToggleButton flipToggle;
     UlmosToggleButton side180Toggle;
+    juce::Rectangle<int> analyzerArea() const;
+
     float shownCorrelation = 0.0f;
     float shownBalanceDb = 0.0f;
 
@@ -95,6 +97,7 @@ public:
     const MeterSnapshot& getShownOutput() const noexcept { return shownOutput; }
 
 private:
+    juce::Rectangle<int> meterBarsArea(juce::Rectangle<float> meters) const;
     void readLabels(juce::String& inLeft, juce::String& inRight, juce::String& outLeft, juce::String& outRight) const;
     void placeKnob(UlmosKnob& knob, juce::Rectangle<float> dial, juce::Rectangle<float> text);
     void paintMeterGroup(juce::Graphics& g, juce::Rectangle<float> titleArea, juce::Rectangle<float> meterArea,

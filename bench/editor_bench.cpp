@@ -1,0 +1,55 @@
+// One 30 Hz tick of the editor while audio plays: the main component's refresh of the
+// meters, correlation, balance and vectorscope, plus the paints it asks for, rendered
+// with the software renderer into a frame as the window's peer would.
+
+#include "processor/PluginProcessor.h"
+#include "support/ui_frame.h"
+#include "ui/UlmosAudioProcessorEditor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+namespace
+{
+void BM_EditorTick(benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    const auto folder = juce::File::createTempFile("ulmos-bench");
+    folder.createDirectory();
+    {
+        UlmosAudioProcessor processor(folder);
+        auto* editor = new UlmosAudioProcessorEditor(processor);
+        editor->setSize(int(state.range(0)), int(state.range(1)));
+        {
+            UlmosUiTest::RecordedFrame frame(*editor);
+            frame.paintPending();
+            processor.getEngine().setAnalyzerEnabled(true);
+            UlmosUiTest::TonePlayer player(processor);
+            for (int i = 0; i < 60; ++i) // let the envelope and the trace settle
+            {
+                player.playOneTick();
+                UlmosUiTest::tickAnalyzers(editor->mainComponent);
+                frame.paintPending();
+            }
+
+            double pixels = 0;
+            for (auto _ : state)
+            {
+                state.PauseTiming();
+                player.playOneTick();
+                state.ResumeTiming();
+                UlmosUiTest::tickAnalyzers(editor->mainComponent);
+                pixels += double(frame.paintPending());
+            }
+            state.counters["pixels_per_tick"] = benchmark::Counter(pixels, benchmark::Counter::kAvgIterations);
+        }
+        processor.editorBeingDeleted(editor);
+        delete editor;
+    }
+    folder.deleteRecursively();
+}
+BENCHMARK(BM_EditorTick)->Args({ 800, 450 })->Args({ 1600, 900 })->Unit(benchmark::kMicrosecond);
+} // namespace
+
+BENCHMARK_MAIN();
