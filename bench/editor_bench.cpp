@@ -14,6 +14,12 @@ namespace
 {
 void BM_EditorTick(benchmark::State& state)
 {
+    const auto play = [beeps = state.range(2) != 0](UlmosUiTest::TonePlayer& p) {
+        if (beeps)
+            p.playBeepsOneTick();
+        else
+            p.playOneTick();
+    };
     juce::ScopedJuceInitialiser_GUI framework;
     const auto folder = juce::File::createTempFile("ulmos-bench");
     folder.createDirectory();
@@ -28,7 +34,7 @@ void BM_EditorTick(benchmark::State& state)
             UlmosUiTest::TonePlayer player(processor);
             for (int i = 0; i < 60; ++i) // let the envelope and the trace settle
             {
-                player.playOneTick();
+                play(player);
                 UlmosUiTest::tickAnalyzers(editor->mainComponent);
                 frame.paintPending();
             }
@@ -37,7 +43,7 @@ void BM_EditorTick(benchmark::State& state)
             for (auto _ : state)
             {
                 state.PauseTiming();
-                player.playOneTick();
+                play(player);
                 state.ResumeTiming();
                 UlmosUiTest::tickAnalyzers(editor->mainComponent);
                 pixels += double(frame.paintPending());
@@ -49,7 +55,14 @@ void BM_EditorTick(benchmark::State& state)
     }
     folder.deleteRecursively();
 }
-BENCHMARK(BM_EditorTick)->Args({ 800, 450 })->Args({ 1600, 900 })->Unit(benchmark::kMicrosecond);
+// Third argument: 0 a slowly wobbling stereo tone, 1 two beeping tones on their own channels.
+BENCHMARK(BM_EditorTick)
+    ->ArgNames({ "width", "height", "beeps" })
+    ->Args({ 800, 450, 0 })
+    ->Args({ 1600, 900, 0 })
+    ->Args({ 800, 450, 1 })
+    ->Args({ 1600, 900, 1 })
+    ->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -3,7 +3,8 @@
 # on the dummy driver, two beeping JACK clients fed into the program's input through
 # ALSA's JACK plug-in, the program on a virtual X display, its CPU time read from /proc
 # over a number of seconds.
-#   scripts/measure-editor-cpu.sh [build folder] [seconds] [window width]
+#   scripts/measure-editor-cpu.sh [build folder] [seconds] [window width] [beep level]
+# A beep level of 0 plays silence: what the program costs while its editor has nothing to animate.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,6 +12,7 @@ build=${1:-$root/build}
 seconds=${2:-20}
 width=${3:-800}
 height=$((width * 9 / 16))
+level=${4:-1}
 program=$build/deliverables/ULMOS_artefacts/Release/Standalone/ULMOS
 
 "$root/scripts/install-deps.sh" jackd2 libasound2-plugins
@@ -31,9 +33,9 @@ mkdir -p "$HOME/.config"
 jackd -n "$server" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
 pids+=($!)
 jack_wait -w -t 10 >/dev/null
-jack_metro -n beepl -b 120 -f 880 -A 0.5 -D 150 >/dev/null 2>&1 &
+jack_metro -n beepl -b 120 -f 880 -A "$(awk -v l="$level" 'BEGIN { print 0.5 * l }')" -D 150 >/dev/null 2>&1 &
 pids+=($!)
-jack_metro -n beepr -b 90 -f 660 -A 0.4 -D 200 >/dev/null 2>&1 &
+jack_metro -n beepr -b 90 -f 660 -A "$(awk -v l="$level" 'BEGIN { print 0.4 * l }')" -D 200 >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
 

@@ -25,6 +25,7 @@ struct Phase
 const Phase kPhases[] = {
     { "idle", 3, [](TonePlayer&, UlmosAudioProcessor&) {} },
     { "tone", 40, [](TonePlayer& t, UlmosAudioProcessor&) { t.playOneTick(); } },
+    { "beeps", 30, [](TonePlayer& t, UlmosAudioProcessor&) { t.playBeepsOneTick(); } },
     { "mono", 12, [](TonePlayer& t, UlmosAudioProcessor&) { t.playOneTick(1.0, 1.0); } },
     { "clipping", 6, [](TonePlayer& t, UlmosAudioProcessor&) { t.playOneTick(2.5, 0.3); } },
     { "fading", 25, [](TonePlayer& t, UlmosAudioProcessor&) { t.playOneTick(0.0); } },

@@ -154,27 +154,24 @@ void UlmosPhosphorRenderer::decayLitCells(float factor, bool& content)
     for (int row = litCells.getY(); row < litCells.getBottom(); ++row)
     {
         float* cells = grid.data() + size_t(row * kGridSize);
-        int first = -1, last = -1;
+        // Branch-free so that it vectorises; a dark cell stays 0.
+        bool rowLit = false;
         for (int column = litCells.getX(); column < litCells.getRight(); ++column)
         {
-            float& cell = cells[column];
-            if (cell <= 0.0f)
-                continue;
-            cell *= factor;
-            if (cell <= kDarkThreshold)
-            {
-                cell = 0.0f;
-                continue;
-            }
-            if (first < 0)
-                first = column;
-            last = column;
+            const float decayed = cells[column] * factor;
+            const bool lit = decayed > kDarkThreshold;
+            cells[column] = lit ? decayed : 0.0f;
+            rowLit |= lit;
         }
-        if (first >= 0)
-        {
-            const juce::Rectangle<int> span(first, row, last + 1 - first, 1);
-            stillLit = stillLit.isEmpty() ? span : stillLit.getUnion(span);
-        }
+        if (! rowLit)
+            continue;
+        int first = litCells.getX(), last = litCells.getRight() - 1;
+        while (cells[first] == 0.0f)
+            ++first;
+        while (cells[last] == 0.0f)
+            --last;
+        const juce::Rectangle<int> span(first, row, last + 1 - first, 1);
+        stillLit = stillLit.isEmpty() ? span : stillLit.getUnion(span);
     }
     content = ! stillLit.isEmpty();
     litCells = stillLit;
@@ -332,7 +329,9 @@ void UlmosPhosphorRenderer::syncImageFromGrid()
                 red = 80.0f + 135.0f * s;
                 green = 240.0f + 15.0f * s;
             }
-            line[column] = juce::Colour(juce::uint8(red), juce::uint8(green), juce::uint8(255), alpha).getPixelARGB();
+            // What the image's colour setter stores: the premultiplied pixel.
+            line[column].setARGB(alpha, juce::uint8(red), juce::uint8(green), 255);
+            line[column].premultiply();
         }
     }
 }

@@ -97,8 +97,8 @@ private:
     juce::RectangleList<int> pending;
 };
 
-// One tick of audio at a time through the processor: a stereo tone whose level wobbles
-// slowly, so the meters and the trace move on every tick.
+// One tick of audio at a time through the processor, so that the meters and the trace
+// move on every tick.
 class TonePlayer
 {
 public:
@@ -110,7 +110,8 @@ public:
         processor.prepareToPlay(kSampleRate, kTickSamples);
     }
 
-    // level scales the tone (above 1 it clips); rightShare is the right channel's share of the left.
+    // A stereo tone whose level wobbles slowly. level scales it (above 1 it clips);
+    // rightShare is the right channel's share of the left.
     void playOneTick(double level = 1.0, double rightShare = 0.8)
     {
         constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
@@ -121,6 +122,24 @@ public:
             const double phase = twoPi * 220.0 * t;
             buffer.setSample(0, i, float(amplitude * std::sin(phase)));
             buffer.setSample(1, i, float(rightShare * amplitude * std::sin(phase + 0.9)));
+        }
+        processor.processBlock(buffer, midi);
+    }
+
+    // Two beeps on their own channels, as two metronomes make them: 880 Hz for 150 ms of
+    // every 500 ms on the left, 660 Hz for 200 ms of every 667 ms on the right.
+    void playBeepsOneTick()
+    {
+        constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
+        const auto beep = [](double t, double period, double length, double frequency, double amplitude) {
+            const double inBeep = std::fmod(t, period);
+            return inBeep < length ? amplitude * std::sin(twoPi * frequency * inBeep) : 0.0;
+        };
+        for (int i = 0; i < kTickSamples; ++i, ++n)
+        {
+            const double t = double(n) / kSampleRate;
+            buffer.setSample(0, i, float(beep(t, 0.5, 0.15, 880.0, 0.5)));
+            buffer.setSample(1, i, float(beep(t, 60.0 / 90.0, 0.2, 660.0, 0.4)));
         }
         processor.processBlock(buffer, midi);
     }
