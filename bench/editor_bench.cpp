@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace
 {
@@ -65,4 +66,14 @@ BENCHMARK(BM_EditorTick)
     ->Unit(benchmark::kMicrosecond);
 } // namespace
 
-BENCHMARK_MAIN();
+// The editor is painted off-screen. Without DISPLAY the framework would try ":0", which may
+// be another program's short-lived server, and end this one when that server goes away.
+int main(int argc, char** argv)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        setenv("DISPLAY", ":ulmos-no-display", 0);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -134,7 +134,7 @@ protected:
 
     void saveSnapshot(const juce::String& name)
     {
-        const auto outputFolder = juce::SystemStats::getEnvironmentVariable("ULMOS_SNAPSHOT_DIR", {});
+        const auto outputFolder = juce::SystemStats::getEnvironmentVariable("ULMOS_UI_SNAPSHOT_DIR", {});
         if (outputFolder.isEmpty())
             return;
         const auto image = editor->createComponentSnapshot(editor->getLocalBounds());
@@ -224,7 +224,7 @@ TEST_F(EditorWindow, NamePromptTakesTheTypedNameAndReturn)
     ASSERT_NE(field, nullptr);
     EXPECT_TRUE(field->hasKeyboardFocus(false));
     EXPECT_EQ(field->getHighlightedText(), juce::String("My Preset")) << "the default text is selected";
-    saveSnapshot("prompt_focused");
+    UlmosUiTest::saveSnapshot(prompt->createComponentSnapshot(prompt->getLocalBounds()), "prompt_focused");
 
     for (const KeySym key : { XK_q, XK_z, XK_Return })
         x.pressKey(key);
