@@ -19,20 +19,20 @@ struct Phase
 {
     const char* name;
     int ticks;
-    std::function<void(TonePlayer&, UlmosAudioProcessor&)> playTick;
+    std::function<void(TonePlayer&)> playTick;
 };
 
 const Phase kPhases[] = {
-    { "idle", 3, [](TonePlayer&, UlmosAudioProcessor&) {} },
-    { "tone", 40, [](TonePlayer& t, UlmosAudioProcessor&) { t.playOneTick(); } },
-    { "beeps", 30, [](TonePlayer& t, UlmosAudioProcessor&) { t.playBeepsOneTick(); } },
-    { "mono", 12, [](TonePlayer& t, UlmosAudioProcessor&) { t.playOneTick(1.0, 1.0); } },
-    { "clipping", 6, [](TonePlayer& t, UlmosAudioProcessor&) { t.playOneTick(2.5, 0.3); } },
-    { "fading", 25, [](TonePlayer& t, UlmosAudioProcessor&) { t.playOneTick(0.0); } },
-    { "stopped", 40, [](TonePlayer&, UlmosAudioProcessor&) {} },
+    { "idle", 3, [](TonePlayer&) {} },
+    { "tone", 40, [](TonePlayer& t) { t.playOneTick(); } },
+    { "beeps", 30, [](TonePlayer& t) { t.playBeepsOneTick(); } },
+    { "mono", 12, [](TonePlayer& t) { t.playOneTick(1.0, 1.0); } },
+    { "clipping", 6, [](TonePlayer& t) { t.playOneTick(2.5, 0.3); } },
+    { "fading", 25, [](TonePlayer& t) { t.playOneTick(0.0); } },
+    { "stopped", 40, [](TonePlayer&) {} },
 };
 
-// The first pixel where two images differ, or an empty string when they are equal.
+// Where two images differ (how many pixels, their bounds, the first), or empty when equal.
 std::string firstDifference(const juce::Image& a, const juce::Image& b)
 {
     if (a.getBounds() != b.getBounds())
@@ -88,16 +88,18 @@ TEST_P(EditorRepaint, PartialRepaintsWhileAudioPlaysShowWhatAWholeRepaintShows)
         long long painted = 0;
         for (int i = 0; i < phase.ticks; ++i)
         {
-            phase.playTick(player, processor);
+            phase.playTick(player);
             tickAnalyzers(editor->mainComponent);
             painted += frame.paintPending();
         }
         const auto name = juce::String("repaint_") + phase.name + "_" + juce::String(size.x) + "x" + juce::String(size.y);
         saveSnapshot(frame.getFrame(), name);
-        saveSnapshot(frame.paintWhole(), name + "_whole");
+        saveSnapshot(frame.paintWhole(), name + "_whole"); // to compare with another build of the editor
         EXPECT_EQ(firstDifference(frame.getFrame(), frame.paintWhole()), "") << phase.name;
         if (juce::String(phase.name) == "tone")
+        {
             EXPECT_GT(painted, 0) << "the meters and the trace move while the tone plays";
+        }
     }
 }
 
@@ -125,7 +127,7 @@ TEST_P(EditorRepaint, AResizedEditorDrawsWhatANewEditorOfThatSizeDraws)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EditorRepaint, ::testing::Values(juce::Point<int>(800, 450), juce::Point<int>(1600, 900)),
-                         [](const auto& info) {
-                             return std::to_string(info.param.x) + "x" + std::to_string(info.param.y);
+                         [](const auto& sizeInfo) {
+                             return std::to_string(sizeInfo.param.x) + "x" + std::to_string(sizeInfo.param.y);
                          });
 } // namespace

@@ -59,14 +59,14 @@ public:
     float getShownBalanceDb() const noexcept { return shownBalanceDb; }
 
 private:
+    juce::Rectangle<int> analyzerArea() const;
+
     UlmosAudioProcessor& processor;
     UlmosLayout::Metrics metrics;
     UlmosModeSelector modeControl;
     UlmosToggleButton swapToggle;
     UlmosToggleButton flipToggle;
     UlmosToggleButton side180Toggle;
-    juce::Rectangle<int> analyzerArea() const;
-
     float shownCorrelation = 0.0f;
     float shownBalanceDb = 0.0f;
 
