@@ -92,11 +92,6 @@ juce::MemoryBlock wrapBytes(const std::string& text, juce::uint32 magic = 0x2132
     return block;
 }
 
-juce::MemoryBlock wrapText(const juce::String& text, juce::uint32 magic = 0x21324356)
-{
-    return wrapBytes(text.toStdString(), magic);
-}
-
 // The XML text of a state block written by getStateInformation.
 std::string textOf(const juce::MemoryBlock& block)
 {

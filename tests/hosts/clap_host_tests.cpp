@@ -429,13 +429,13 @@ TEST (ClapState, ARefusedBlockReportsFailureChangesNothingAndSendsNoRescan)
     const std::string text (saved.begin() + 8, saved.end() - 1);
     const auto withText = [&saved] (const std::string& replacement)
     {
-        std::vector<char> block (saved.begin(), saved.begin() + 8);
+        std::string block (saved.begin(), saved.begin() + 8);
         const auto length = (uint32_t) replacement.size();
         for (int i = 0; i < 4; ++i)
             block[(size_t) i + 4] = (char) (length >> (8 * i));
-        block.insert (block.end(), replacement.begin(), replacement.end());
-        block.push_back (0);
-        return block;
+        block += replacement;
+        block += '\0';
+        return std::vector<char> (block.begin(), block.end());
     };
     const auto root = text.find ("<ULMOSSession");
 
