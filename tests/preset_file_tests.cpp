@@ -733,7 +733,9 @@ TEST_F(PresetFileTest, OnlyRegularFilesUpToOneMebibyteAreRead)
         const auto outcome = read(file, result);
         EXPECT_EQ(outcome.succeeded, special.accepted) << outcome.message;
         if (! special.accepted)
+        {
             EXPECT_EQ(outcome.message, "Malformed or unrecognized preset XML format.");
+        }
         file.deleteFile();
     }
 #endif
