@@ -1,15 +1,12 @@
 #include "processor/PluginProcessor.h"
 
+#include "dsp/UlmosDenormals.h"
 #include "processor/ParameterIds.h"
 #include "processor/XmlReader.h"
 #include "ui/UlmosAudioProcessorEditor.h"
 
 #include <cmath>
 #include <cstring>
-
-#if JUCE_USE_SSE_INTRINSICS
- #include <xmmintrin.h>
-#endif
 
 namespace Ids = Dorveko::ParameterIds;
 
@@ -27,33 +24,8 @@ Dorveko::UlmosMode modeFromRaw(float raw)
 
 bool switchFromRaw(float raw) { return raw > 0.5f; }
 
-#if JUCE_USE_SSE_INTRINSICS
-// Flushes denormals while a block runs, as juce::ScopedNoDenormals does, but
-// writes the status register only when they are not flushed already (a host's
-// audio thread, a wrapper that flushed for its whole call).
-class DenormalsFlushed
-{
-public:
-    DenormalsFlushed() noexcept : saved(_mm_getcsr())
-    {
-        if (changed)
-            _mm_setcsr(saved | flushBits);
-    }
-
-    ~DenormalsFlushed()
-    {
-        if (changed)
-            _mm_setcsr(saved);
-    }
-
-    DenormalsFlushed(const DenormalsFlushed&) = delete;
-    DenormalsFlushed& operator=(const DenormalsFlushed&) = delete;
-
-private:
-    static constexpr unsigned flushBits = 0x8040; // flush to zero, denormals are zero
-    const unsigned saved;
-    const bool changed = (saved & flushBits) != flushBits;
-};
+#if ULMOS_DSP_HAVE_MXCSR
+using DenormalsFlushed = Dorveko::ScopedFlushDenormals;
 #else
 using DenormalsFlushed = juce::ScopedNoDenormals;
 #endif
