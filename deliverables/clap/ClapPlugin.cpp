@@ -337,6 +337,8 @@ private:
 
         if (processor->isSuspended())
             block.clear();
+        else if (ulmosProcessor != nullptr)
+            ulmosProcessor->processBlockDenormalsFlushed (block); // process() flushes them for the whole call
         else
             processor->processBlock (block, midi);
 

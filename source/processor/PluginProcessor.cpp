@@ -106,11 +106,26 @@ void UlmosAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::
     processBlockImpl(buffer);
 }
 
+void UlmosAudioProcessor::processBlockDenormalsFlushed(juce::AudioBuffer<float>& buffer)
+{
+    processFlushed(buffer);
+}
+
+void UlmosAudioProcessor::processBlockDenormalsFlushed(juce::AudioBuffer<double>& buffer)
+{
+    processFlushed(buffer);
+}
+
 template <typename SampleType>
 void UlmosAudioProcessor::processBlockImpl(juce::AudioBuffer<SampleType>& buffer)
 {
     const DenormalsFlushed noDenormals;
+    processFlushed(buffer);
+}
 
+template <typename SampleType>
+void UlmosAudioProcessor::processFlushed(juce::AudioBuffer<SampleType>& buffer)
+{
     const int ins = getTotalNumInputChannels();
     const int outs = getTotalNumOutputChannels();
     const int numSamples = buffer.getNumSamples();

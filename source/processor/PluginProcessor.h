@@ -43,6 +43,10 @@ public:
     using AudioProcessor::processBlock;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    // The same for a caller that keeps denormals flushed for its whole call
+    // (the CLAP module): no status register access per block.
+    void processBlockDenormalsFlushed(juce::AudioBuffer<float>& buffer);
+    void processBlockDenormalsFlushed(juce::AudioBuffer<double>& buffer);
     bool supportsDoublePrecisionProcessing() const override;
 
     double getTailLengthSeconds() const override;
@@ -90,6 +94,8 @@ private:
 
     template <typename SampleType>
     void processBlockImpl(juce::AudioBuffer<SampleType>& buffer);
+    template <typename SampleType>
+    void processFlushed(juce::AudioBuffer<SampleType>& buffer);
 
     static bool readSessionBlock(const void* data, int sizeInBytes, Dorveko::ParameterSnapshot& snapshot,
                                  Dorveko::SessionMetadata& metadata);
