@@ -290,6 +290,7 @@ void UlmosDspEngine::updateSmootherTargets()
         retargetLinear(member, t.field);
     ULMOS_FOR_EACH_SMOOTHER(ULMOS_RETARGET)
 #undef ULMOS_RETARGET
+    rampsMayRun = true;
 }
 
 void UlmosDspEngine::snapParametersToTargets()
@@ -499,7 +500,12 @@ template <typename Segment> void UlmosDspEngine::runBlock(int numSamples, Segmen
 
         SegmentChoice choice { transitionState, activeMode, activeBypass, crossfadeInterrupted, false, ScopeMode::Off };
         int end = numSamples;
-        const int untilLanding = stepsUntilFirstLanding();
+        int untilLanding = 0;
+        if (rampsMayRun)
+        {
+            untilLanding = stepsUntilFirstLanding();
+            rampsMayRun = untilLanding != 0;
+        }
         if (untilLanding == 1)
         {
             landSmoothersOneSample(run);
@@ -575,16 +581,23 @@ namespace
     X(sidePan, sidePanLeftSmoother, sidePanRightSmoother, false)
 } // namespace
 
+// The loop steps are read only by segments that advance the smoothers, and
+// no segment does while every smoother rests.
 ULMOS_BLOCK_HELPER void UlmosDspEngine::loadSmoothed(BlockRun& run) const
 {
-#define ULMOS_LOAD_LANES(pair, first, second, multiplicative)                                                          \
-    run.values.pair = simd::makePair(first.current, second.current);                                                   \
-    run.steps.pair = simd::makePair(loopStep(first, multiplicative), loopStep(second, multiplicative));
-    ULMOS_SMOOTHER_LANES(ULMOS_LOAD_LANES)
-#undef ULMOS_LOAD_LANES
+#define ULMOS_LOAD_VALUES(pair, first, second, multiplicative)                                                         \
+    run.values.pair = simd::makePair(first.current, second.current);
+    ULMOS_SMOOTHER_LANES(ULMOS_LOAD_VALUES)
+#undef ULMOS_LOAD_VALUES
     run.values.outputGain = simd::makePair(outputGainSmoother.current, 1.0);
-    run.steps.outputGain = simd::makePair(loopStep(outputGainSmoother, true), 1.0);
     run.values.width = simd::makePair(widthSmoother.current, 0.0);
+    if (! rampsMayRun)
+        return;
+#define ULMOS_LOAD_STEPS(pair, first, second, multiplicative)                                                          \
+    run.steps.pair = simd::makePair(loopStep(first, multiplicative), loopStep(second, multiplicative));
+    ULMOS_SMOOTHER_LANES(ULMOS_LOAD_STEPS)
+#undef ULMOS_LOAD_STEPS
+    run.steps.outputGain = simd::makePair(loopStep(outputGainSmoother, true), 1.0);
     run.steps.width = simd::makePair(loopStep(widthSmoother, false), -0.0);
 }
 
@@ -601,7 +614,7 @@ ULMOS_BLOCK_HELPER void UlmosDspEngine::storeSmoothed(const BlockRun& run)
 
 ULMOS_BLOCK_HELPER BlockRun UlmosDspEngine::loadRun() const
 {
-    BlockRun run; // every field is set below
+    BlockRun run; // every field is set below (the steps while ramps may run)
     loadSmoothed(run);
     run.inputHeld = simd::makePair(inputMeter.heldPeakLeft, inputMeter.heldPeakRight);
     run.outputHeld = simd::makePair(outputMeter.heldPeakLeft, outputMeter.heldPeakRight);
