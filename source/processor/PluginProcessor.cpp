@@ -91,6 +91,7 @@ void UlmosAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSa
                    getTotalNumOutputChannels());
     engine.setParameters(readParametersLockFree());
     engine.snapParametersToTargets();
+    engineHasRawValues = false;
     snapRequested.store(false, std::memory_order_release);
 }
 
@@ -136,7 +137,15 @@ void UlmosAudioProcessor::processFlushed(juce::AudioBuffer<SampleType>& buffer)
     if (ins <= 0 || outs <= 0 || numSamples <= 0)
         return;
 
-    engine.setParameters(readParametersLockFree());
+    // The same values as the previous block, bit for bit, give the engine the
+    // same parameters: it is not asked again.
+    const auto raw = readRawParameterValues();
+    if (! (engineHasRawValues && raw == rawValuesOfEngine))
+    {
+        engine.setParameters(parametersFromRaw(raw));
+        rawValuesOfEngine = raw;
+        engineHasRawValues = true;
+    }
 
     if (snapRequested.load(std::memory_order_relaxed) && snapRequested.exchange(false, std::memory_order_acquire))
         engine.snapParametersToTargets();
@@ -252,25 +261,33 @@ bool UlmosAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) con
     return monoOrStereo && layouts.getMainInputChannelSet() == output;
 }
 
-Dorveko::UlmosParams UlmosAudioProcessor::readParametersLockFree() const
+UlmosAudioProcessor::RawParameterValues UlmosAudioProcessor::readRawParameterValues() const noexcept
+{
+    // Index i of the table order: the value set on the audio thread while one is pending, else the tree's.
+    RawParameterValues raw {};
+    for (std::size_t i = 0; i < numParameters; ++i)
+        if (rawInOrder[i] != nullptr)
+            raw.values[i] = audioThreadValues.read(i, *rawInOrder[i]);
+    return raw;
+}
+
+Dorveko::UlmosParams UlmosAudioProcessor::parametersFromRaw(const RawParameterValues& raw) const
 {
     Dorveko::UlmosParams params;
 
-    // Index i of the table order: the value set on the audio thread while one is pending, else the tree's.
-    const auto load = [this](std::size_t i) { return audioThreadValues.read(i, *rawInOrder[i]); };
     const auto loadSwitch = [&](std::size_t i, bool& field)
     {
         if (rawInOrder[i] != nullptr)
-            field = switchFromRaw(load(i));
+            field = switchFromRaw(raw.values[i]);
     };
     const auto loadNumber = [&](std::size_t i, double& field)
     {
         if (rawInOrder[i] != nullptr)
-            field = static_cast<double>(load(i));
+            field = static_cast<double>(raw.values[i]);
     };
 
     if (rawMode != nullptr)
-        params.mode = modeFromRaw(load(0));
+        params.mode = modeFromRaw(raw.values[0]);
 
     loadNumber(1, params.midGainDb);
     loadNumber(2, params.sideGainDb);
@@ -287,6 +304,11 @@ Dorveko::UlmosParams UlmosAudioProcessor::readParametersLockFree() const
     params.panLaw = 2;
 
     return params;
+}
+
+Dorveko::UlmosParams UlmosAudioProcessor::readParametersLockFree() const
+{
+    return parametersFromRaw(readRawParameterValues());
 }
 
 bool UlmosAudioProcessor::setParameterOnAudioThread(int index, float normalisedValue) noexcept

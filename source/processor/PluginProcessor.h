@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 class UlmosAudioProcessor : public juce::AudioProcessor,
@@ -142,6 +143,22 @@ private:
     std::array<juce::RangedAudioParameter*, numParameters> parametersInOrder {};
     std::array<std::atomic<float>*, numParameters> rawInOrder {};
     Dorveko::AudioThreadParameterValues<numParameters> audioThreadValues;
+
+    // The thirteen values in table order as the engine reads them; equal
+    // means equal bit for bit.
+    struct RawParameterValues
+    {
+        std::array<float, numParameters> values;
+
+        bool operator==(const RawParameterValues& other) const noexcept
+        {
+            return std::memcmp(values.data(), other.values.data(), sizeof(values)) == 0;
+        }
+    };
+    RawParameterValues readRawParameterValues() const noexcept;
+    Dorveko::UlmosParams parametersFromRaw(const RawParameterValues& raw) const;
+    RawParameterValues rawValuesOfEngine {}; // what the last block gave the engine (audio thread)
+    bool engineHasRawValues = false;
     std::atomic<bool> notifyingAudioThreadValue { false }; // set on the message thread only
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(UlmosAudioProcessor)
