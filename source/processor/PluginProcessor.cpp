@@ -68,7 +68,10 @@ UlmosAudioProcessor::UlmosAudioProcessor(const juce::File& presetFolderOverride)
     rawInOrder = { rawMode,  rawMidGain,    rawSideGain,    rawMidPan,   rawSidePan,  rawMidMute, rawSideMute,
                    rawWidth, rawOutputGain, rawChannelSwap, rawFlip180, rawSide180, rawBypass };
     for (std::size_t i = 0; i < numParameters; ++i)
+    {
         parametersInOrder[i] = dynamic_cast<juce::RangedAudioParameter*>(getParameters()[(int) i]);
+        rawSources[i] = rawInOrder[i] != nullptr ? rawInOrder[i] : &missingRawValue;
+    }
 
     for (const auto& descriptor : getParameterDescriptors())
         parameterTree.addParameterListener(descriptor.id, this);
@@ -263,12 +266,16 @@ bool UlmosAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) con
 
 UlmosAudioProcessor::RawParameterValues UlmosAudioProcessor::readRawParameterValues() const noexcept
 {
-    // Index i of the table order: the value set on the audio thread while one is pending, else the tree's.
-    RawParameterValues raw {};
-    for (std::size_t i = 0; i < numParameters; ++i)
-        if (rawInOrder[i] != nullptr)
-            raw.values[i] = audioThreadValues.read(i, *rawInOrder[i]);
-    return raw;
+    return readRawParameterValues(std::make_index_sequence<numParameters> {});
+}
+
+// Index i of the table order: the value set on the audio thread while one is
+// pending, else the tree's. Unrolled, without a test per parameter.
+template <std::size_t... Index>
+UlmosAudioProcessor::RawParameterValues
+    UlmosAudioProcessor::readRawParameterValues(std::index_sequence<Index...>) const noexcept
+{
+    return { { audioThreadValues.read(Index, *rawSources[Index])... } };
 }
 
 Dorveko::UlmosParams UlmosAudioProcessor::parametersFromRaw(const RawParameterValues& raw) const

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 class UlmosAudioProcessor : public juce::AudioProcessor,
@@ -156,6 +157,11 @@ private:
         }
     };
     RawParameterValues readRawParameterValues() const noexcept;
+    template <std::size_t... Index>
+    RawParameterValues readRawParameterValues(std::index_sequence<Index...>) const noexcept;
+    // rawInOrder with a stand-in for a missing entry, so reading needs no test.
+    std::array<const std::atomic<float>*, numParameters> rawSources {};
+    std::atomic<float> missingRawValue { 0.0f };
     Dorveko::UlmosParams parametersFromRaw(const RawParameterValues& raw) const;
     RawParameterValues rawValuesOfEngine {}; // what the last block gave the engine (audio thread)
     bool engineHasRawValues = false;
