@@ -9,6 +9,13 @@ using Dorveko::UlmosLayout;
 using Metrics = UlmosLayout::Metrics;
 using Rect = juce::Rectangle<float>;
 
+namespace juce
+{
+// Test parameters print as bounds, not as bytes.
+void PrintTo(const Rectangle<float>& bounds, std::ostream* os);
+void PrintTo(const Rectangle<float>& bounds, std::ostream* os) { *os << bounds.toString().toStdString(); }
+} // namespace juce
+
 namespace
 {
 // The scales of a window, worked out in double precision on their own.
@@ -162,7 +169,13 @@ TEST_P(LayoutAtSize, EveryFieldFollowsTheDesignCanvas)
 INSTANTIATE_TEST_SUITE_P(Sizes, LayoutAtSize,
                          ::testing::Values(Rect(0, 0, 1600, 900), Rect(0, 0, 800, 450), Rect(0, 0, 1111, 625),
                                            Rect(7, 3, 1283, 721), Rect(0, 0, 3200, 900), Rect(0, 0, 1600, 1800),
-                                           Rect(0, 0, 0, 0)));
+                                           Rect(0, 0, 0, 0)),
+                         [](const ::testing::TestParamInfo<Rect>& size)
+                         {
+                             const auto& r = size.param;
+                             return "X" + std::to_string(int(r.getX())) + "Y" + std::to_string(int(r.getY())) + "W"
+                                  + std::to_string(int(r.getWidth())) + "H" + std::to_string(int(r.getHeight()));
+                         });
 
 TEST(Layout, DesignSizeGivesTheReferenceValues)
 {

@@ -269,7 +269,8 @@ TEST_P (ClapLifecycle, RunsFromInitToDestroyWithParameterEvents)
     module().entry->deinit();
 }
 
-INSTANTIATE_TEST_SUITE_P (SampleRates, ClapLifecycle, ::testing::Values (44100.0, 48000.0));
+INSTANTIATE_TEST_SUITE_P (SampleRates, ClapLifecycle, ::testing::Values (44100.0, 48000.0),
+                          [] (const ::testing::TestParamInfo<double>& rate) { return std::to_string ((int) rate.param) + "Hz"; });
 
 TEST (ClapLifecycle, TwoInstancesLiveSideBySide)
 {
