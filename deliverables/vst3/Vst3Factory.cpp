@@ -1,7 +1,7 @@
 // The VST3 module's factory: the framework's wrapper provides the component and the
 // edit controller; this factory forwards both and adds the plug-in compatibility class.
 // The wrapper's own entry is compiled under the name juceWrapperGetPluginFactory (see
-// deliverables/CMakeLists.txt), so GetPluginFactory below is the module's one export.
+// deliverables/CMakeLists.txt), so GetPluginFactory below is the one hosts find.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
