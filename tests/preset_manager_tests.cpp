@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#if JUCE_LINUX || JUCE_MAC
+ #include <csignal>
+ #include <cstdlib>
+ #include <sys/resource.h>
+#endif
+
 using Dorveko::PresetManager;
 using Dorveko::PresetSource;
 using namespace UlmosSessionTest;
@@ -19,7 +27,7 @@ TEST(PresetNames, SafetyRules)
     const NameCase cases[] = {
         { juce::String::repeatedString("a", 120), true },
         { juce::String::repeatedString("a", 121), false },
-        { juce::String::repeatedString(juce::CharPointer_UTF8("\xc3\xa9"), 120), true }, // characters, not bytes
+        { juce::String::repeatedString(juce::CharPointer_UTF8("\xc3\xa9"), 119), true }, // characters, not bytes
         { "  Warm  ", true },
         { "", false },
         { "   ", false },
@@ -74,6 +82,20 @@ protected:
         definition.name = storedName;
         definition.snapshot.values.push_back({ "width", width });
         ASSERT_TRUE(presets().writePresetFileAtomic(file, definition, true).succeeded);
+    }
+
+    // The same, written straight into the file, for names too long for the writer's temporary file.
+    void writePresetDirectly(const juce::File& file, const juce::String& storedName, float width)
+    {
+        const auto staging = presetFolder.sibling("staging.ulmospreset");
+        writePreset(staging, storedName, width);
+        juce::MemoryBlock content;
+        ASSERT_TRUE(staging.loadFileAsData(content));
+        ASSERT_TRUE(staging.deleteFile());
+        file.getParentDirectory().createDirectory();
+        juce::FileOutputStream stream(file);
+        ASSERT_TRUE(stream.openedOk()) << file.getFileName();
+        ASSERT_TRUE(stream.write(content.getData(), content.getSize()));
     }
 
     void expectActive(const juce::String& name, PresetSource source, bool dirty)
@@ -211,7 +233,7 @@ TEST_F(PresetManagerTest, LoadingAUserPresetIsOneUndoStepUnderItsStoredName)
     EXPECT_EQ(listeners.presetChanges.load(), 1);
     EXPECT_EQ(undo().undoManager.getUndoDescription(), juce::String("Load Preset"));
 
-    // The stored name matches no user entry: navigation has no position and starts over.
+    // The only user entry is the last one: next wraps around.
     ASSERT_TRUE(presets().navigateNextPreset().succeeded);
     expectActive("Default", PresetSource::Default, false);
 }
@@ -473,4 +495,285 @@ TEST_F(PresetManagerTest, RestoredMetadataResolvesTheFactoryIndex)
     presets().setActiveMetadata({ "Anything", PresetSource::Factory, false }, 5);
     EXPECT_EQ(presets().activeFactoryIndex, 5);
 }
+juce::String utf8(const char* text) { return juce::String(juce::CharPointer_UTF8(text)); }
+
+juce::String fileNamesIn(const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*"))
+        names.add(file.getFileName());
+    names.sort(false);
+    return names.joinIntoString("|");
+}
+
+#if JUCE_WINDOWS
+constexpr bool posixNamesOnly = false; // rows with names a Windows file system refuses are left out
+#else
+constexpr bool posixNamesOnly = true;
+#endif
+
+struct ListedFileCase
+{
+    juce::String fileName;
+    const char* listedAs; // nullptr: never listed
+    bool posixOnly;
+};
+
+TEST_F(PresetManagerTest, EveryListedFileLoadsAndNoUnloadableFileIsListed)
+{
+    const ListedFileCase cases[] = {
+        { "Plain.ulmospreset", "Plain", false },
+        { "Loud.ULMOSPRESET", "Loud", false },
+        { "Mixed.UlmosPreset", "Mixed", false },
+        { ".hidden.ulmospreset", ".hidden", false },
+        { "two.parts.ulmospreset", "two.parts", false },
+        { ".ulmospreset", nullptr, false },
+        { " Spaced.ulmospreset", nullptr, false },
+        { "x..ulmospreset", nullptr, false },
+        { juce::String::repeatedString(utf8("\xc3\xa9"), 119) + "a.ulmospreset", nullptr, false }, // 239 bytes
+        { "Line\nBreak.ulmospreset", nullptr, true },
+        { "Tab\tbed.ulmospreset", nullptr, true },
+        { "con.ulmospreset", nullptr, true },
+        { "What?.ulmospreset", nullptr, true },
+        { "Dup.ulmospreset", "Dup", true },
+        { "Dup.ULMOSPRESET", "Dup", true },
+    };
+
+    std::vector<juce::String> expectedNames;
+    float width = 10.0f;
+    std::map<juce::String, float> widthByFile;
+    for (const auto& c : cases)
+    {
+        if (c.posixOnly && ! posixNamesOnly)
+            continue;
+        const auto file = userFolder().getChildFile(c.fileName);
+        writePresetDirectly(file, "Stored " + juce::String(width), width);
+        ASSERT_TRUE(file.existsAsFile()) << c.fileName;
+        widthByFile[c.fileName] = width;
+        width += 5.0f;
+        if (c.listedAs != nullptr)
+            expectedNames.push_back(c.listedAs);
+    }
+    std::sort(expectedNames.begin(), expectedNames.end(),
+              [](const juce::String& a, const juce::String& b) { return a.compareNatural(b, false) < 0; });
+    EXPECT_EQ(presets().listUserPresetNames(), expectedNames);
+
+    // Each entry loads its own file, from the menu and by navigation, and no entry is skipped.
+    const auto entries = presets().getOrderedPresetEntries();
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const auto& entry = entries[i];
+        if (entry.source != PresetSource::User)
+            continue;
+        SCOPED_TRACE(entry.file.getFileName());
+        ASSERT_EQ(widthByFile.count(entry.file.getFileName()), 1u);
+        const float expectedWidth = widthByFile[entry.file.getFileName()];
+
+        ASSERT_TRUE(presets().loadPresetEntry(entry).succeeded);
+        EXPECT_FLOAT_EQ(value("width"), expectedWidth);
+
+        ASSERT_TRUE(presets().loadPresetEntry(entries[i - 1]).succeeded);
+        ASSERT_TRUE(presets().navigateNextPreset().succeeded);
+        EXPECT_FLOAT_EQ(value("width"), expectedWidth);
+    }
+
+    // By name, a file whose extension differs in case loads and deletes too.
+    ASSERT_TRUE(presets().loadUserPreset("Loud").succeeded);
+    EXPECT_FLOAT_EQ(value("width"), widthByFile["Loud.ULMOSPRESET"]);
+    const auto deleted = presets().deleteUserPreset("Loud");
+    ASSERT_TRUE(deleted.succeeded);
+    EXPECT_EQ(deleted.file, userFolder().getChildFile("Loud.ULMOSPRESET"));
+    EXPECT_FALSE(deleted.file.exists());
+}
+
+#if JUCE_LINUX || JUCE_MAC
+TEST_F(PresetManagerTest, ASaveKilledBeforeItsCommitLeavesNothingThatIsListed)
+{
+    writePreset(presetFile("Warm"), "Warm", 60.0f);
+    const auto kept = presetFile("Warm").loadFileAsString();
+
+    // The child process is killed by the file size limit at its first write into the
+    // temporary file, which it has just created.
+    const auto saveUnderASizeLimit = [this] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit {};
+        setrlimit(RLIMIT_CORE, &limit); // the signal would dump core
+        setrlimit(RLIMIT_FSIZE, &limit);
+        setHostValue("width", 5.0f);
+        presets().saveUserPreset("Warm", true, {}, {});
+        std::_Exit(0);
+    };
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(saveUnderASizeLimit(), testing::KilledBySignal(SIGXFSZ), "");
+
+    const auto files = userFolder().findChildFiles(juce::File::findFiles, false, "*");
+    ASSERT_EQ(files.size(), 2) << fileNamesIn(userFolder()); // the preset and the left-over temporary
+    EXPECT_EQ(presets().listUserPresetNames(), std::vector<juce::String> { "Warm" });
+    EXPECT_EQ(presetFile("Warm").loadFileAsString(), kept);
+
+    ASSERT_TRUE(presets().navigatePreviousPreset().succeeded);
+    expectActive("Warm", PresetSource::User, false);
+    ASSERT_TRUE(presets().navigatePreviousPreset().succeeded);
+    expectActive("M/S Encode Clean", PresetSource::Factory, false);
+}
+#endif
+
+struct LongNameCase
+{
+    const char* what;
+    juce::String name;
+    bool safe;
+};
+
+TEST_F(PresetManagerTest, EveryNameTheCheckAcceptsSavesAndLoads)
+{
+    const auto e = utf8("\xc3\xa9");             // 2 bytes
+    const auto han = utf8("\xe9\x9f\xb3");       // 3 bytes
+    const auto emoji = utf8("\xf0\x9f\x98\x80"); // 4 bytes, 2 UTF-16 units
+    const LongNameCase cases[] = {
+        { "120 ASCII", juce::String::repeatedString("a", 120), true },
+        { "119 two-byte", juce::String::repeatedString(e, 119), true },
+        { "118 two-byte and 2 ASCII", juce::String::repeatedString(e, 118) + "ab", true },
+        { "118 two-byte", juce::String::repeatedString(e, 118), true },
+        { "120 two-byte", juce::String::repeatedString(e, 120), false },
+        { "119 two-byte and 1 ASCII", juce::String::repeatedString(e, 119) + "a", false },
+        { "79 three-byte and 1 ASCII", juce::String::repeatedString(han, 79) + "a", true },
+        { "80 three-byte", juce::String::repeatedString(han, 80), false },
+        { "59 emoji and 2 ASCII", juce::String::repeatedString(emoji, 59) + "ab", true },
+        { "59 emoji and 3 ASCII", juce::String::repeatedString(emoji, 59) + "abc", false },
+        { "60 emoji", juce::String::repeatedString(emoji, 60), false },
+        { "120 emoji", juce::String::repeatedString(emoji, 120), false },
+        { "119 two-byte inside spaces", "  " + juce::String::repeatedString(e, 119) + "  ", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        userFolder().deleteRecursively();
+        EXPECT_EQ(PresetManager::isSafePresetName(c.name), c.safe);
+
+        const auto saved = presets().saveUserPreset(c.name, false, {}, {});
+        if (! c.safe)
+        {
+            expectFailure(saved, "Unsafe or invalid preset name.");
+            EXPECT_FALSE(userFolder().exists());
+            continue;
+        }
+
+        ASSERT_TRUE(saved.succeeded) << saved.message;
+        EXPECT_EQ(fileNamesIn(userFolder()), c.name.trim() + ".ulmospreset");
+        EXPECT_EQ(presets().listUserPresetNames(), std::vector<juce::String> { c.name.trim() });
+        ASSERT_TRUE(presets().loadFactoryPreset(0).succeeded);
+        ASSERT_TRUE(presets().loadUserPreset(c.name).succeeded);
+        expectActive(c.name.trim(), PresetSource::User, false);
+    }
+}
+
+struct CaseVariantCase
+{
+    const char* what;
+    juce::StringArray existing;
+    juce::String typed;
+    juce::String remaining; // the folder's files afterwards, as fileNamesIn lists them
+    bool posixOnly;
+};
+
+TEST_F(PresetManagerTest, OverwritingANameThatDiffersInCaseLeavesOneFileSpelledAsTyped)
+{
+    const CaseVariantCase cases[] = {
+        { "same spelling", { "vocal.ulmospreset" }, "vocal", "vocal.ulmospreset", false },
+        { "name in other case", { "Vocal.ulmospreset" }, "vocal", "vocal.ulmospreset", false },
+        { "name and extension in other case", { "VOCAL.ULMOSPRESET" }, "Vocal", "Vocal.ulmospreset", false },
+        { "longer name untouched", { "Vocal.ulmospreset", "Vocals.ulmospreset" }, "vocal",
+          "Vocals.ulmospreset|vocal.ulmospreset", false },
+        { "several variants", { "Vocal.ulmospreset", "VOCAL.ulmospreset", "vocal.ULMOSPRESET" }, "vOcal",
+          "vOcal.ulmospreset", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        if (c.posixOnly && ! posixNamesOnly)
+            continue;
+        SCOPED_TRACE(c.what);
+        userFolder().deleteRecursively();
+        for (const auto& name : c.existing)
+            writePreset(userFolder().getChildFile(name), "Old", 20.0f);
+        const auto before = fileNamesIn(userFolder());
+        setHostValue("width", 90.0f);
+
+        expectFailure(presets().saveUserPreset(c.typed, false, {}, {}), "Preset file already exists.",
+                      presetFile(c.typed));
+        EXPECT_EQ(fileNamesIn(userFolder()), before);
+
+        const auto saved = presets().saveUserPreset(c.typed, true, {}, {});
+        ASSERT_TRUE(saved.succeeded) << saved.message;
+        EXPECT_EQ(saved.file, presetFile(c.typed));
+        EXPECT_EQ(fileNamesIn(userFolder()), c.remaining);
+        expectActive(c.typed, PresetSource::User, false);
+
+        Dorveko::PresetDefinition stored;
+        ASSERT_TRUE(presets().validateAndParsePresetFile(presetFile(c.typed), stored).succeeded);
+        EXPECT_EQ(stored.name, c.typed);
+        EXPECT_FLOAT_EQ(stored.snapshot.values[7].value, 90.0f);
+    }
+}
+
+struct StoredNameCase
+{
+    const char* baseName;
+    const char* storedName;
+};
+
+TEST_F(PresetManagerTest, NavigationStepsFromTheActiveFileWhateverNameItStores)
+{
+    const StoredNameCase cases[] = {
+        { "A", "Zulu" },  // sorts after every file name
+        { "B", "B" },
+        { "C", "Alpha" }, // sorts before every file name
+        { "D", "" },      // active as "Preset"
+        { "E", "B" },     // the stored name of another file's entry
+    };
+    std::map<juce::String, float> widthByFile;
+    float width = 10.0f;
+    for (const auto& c : cases)
+    {
+        writePreset(presetFile(c.baseName), c.storedName, width);
+        widthByFile[presetFile(c.baseName).getFileName()] = width;
+        width += 10.0f;
+    }
+
+    const auto entries = presets().getOrderedPresetEntries();
+    const int count = static_cast<int>(entries.size());
+    const auto expectAt = [&](int index) {
+        const auto& entry = entries[static_cast<size_t>((index % count + count) % count)];
+        SCOPED_TRACE(entry.name);
+        if (entry.source == PresetSource::User)
+        {
+            EXPECT_EQ(presets().activeMetadata.source, PresetSource::User);
+            EXPECT_FLOAT_EQ(value("width"), widthByFile[entry.file.getFileName()]);
+        }
+        else
+        {
+            EXPECT_EQ(presets().activeMetadata.name, entry.name);
+        }
+    };
+
+    for (const int step : { 1, -1 })
+    {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(presets().loadFactoryPreset(0).succeeded);
+        for (int k = 1; k <= 2 * count; ++k)
+        {
+            ASSERT_TRUE((step > 0 ? presets().navigateNextPreset() : presets().navigatePreviousPreset()).succeeded);
+            expectAt(step * k);
+        }
+    }
+
+    // The same from a save: the saved file is the position.
+    ASSERT_TRUE(presets().loadPresetEntry(entries[6]).succeeded);
+    ASSERT_TRUE(presets().saveUserPreset("B", true, {}, {}).succeeded);
+    ASSERT_TRUE(presets().navigateNextPreset().succeeded);
+    expectAt(8);
+}
+
 } // namespace

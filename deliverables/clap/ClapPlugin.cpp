@@ -1,5 +1,6 @@
 #include "ClapPlugin.h"
 
+#include "ClapEditorView.h"
 #include "ClapParameterTable.h"
 #include "ParameterChangeQueue.h"
 
@@ -24,12 +25,14 @@
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
+#if JUCE_LINUX
 namespace juce
 {
 // The framework's Linux event loop: dispatches one pending message or event,
 // or returns false when none is waiting.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
+#endif
 
 namespace Dorveko
 {
@@ -74,8 +77,15 @@ void copySamples (const Source* source, Destination* destination, uint32_t count
         destination[i] = (Destination) source[i];
 }
 
-class ClapPluginInstance final : private juce::AudioProcessorParameter::Listener,
-                                 private juce::ComponentListener
+// On Linux the host's timer drives the framework's message queue; on Windows
+// the host's own message loop delivers the framework's messages.
+#if JUCE_LINUX
+constexpr bool messagesNeedHostTimer = true;
+#else
+constexpr bool messagesNeedHostTimer = false;
+#endif
+
+class ClapPluginInstance final : private juce::AudioProcessorParameter::Listener
 {
 public:
     explicit ClapPluginInstance (const clap_host* hostIn) : host (hostIn)
@@ -143,6 +153,13 @@ private:
         return self != nullptr && self->isMainThread() ? self : nullptr;
     }
 
+    // The editor, for gui calls from the main thread: null otherwise.
+    static ClapEditorView* editorView (const clap_plugin* p)
+    {
+        auto* self = onMainThread (p);
+        return self != nullptr ? self->editor.get() : nullptr;
+    }
+
     bool isMainThread() const
     {
         if (hostThreadCheck != nullptr && hostThreadCheck->is_main_thread != nullptr)
@@ -182,7 +199,7 @@ private:
         for (auto* parameter : processor->getParameters())
             parameter->addListener (this);
 
-        if (hostTimer != nullptr && hostTimer->register_timer != nullptr)
+        if (messagesNeedHostTimer && hostTimer != nullptr && hostTimer->register_timer != nullptr)
             timerRegistered = hostTimer->register_timer (host, messageTimerPeriodMs, &timerId);
 
         initialised = true;
@@ -506,8 +523,8 @@ private:
     //==============================================================================
     bool guiSupported (const char* api, bool isFloating) const
     {
-        return api != nullptr && std::strcmp (api, CLAP_WINDOW_API_X11) == 0 && ! isFloating
-               && processor->hasEditor() && timerRegistered;
+        return api != nullptr && std::strcmp (api, ClapEditorView::windowApi()) == 0 && ! isFloating
+               && processor->hasEditor() && (timerRegistered || ! messagesNeedHostTimer);
     }
 
     bool createEditor (const char* api, bool isFloating)
@@ -515,123 +532,26 @@ private:
         if (editor != nullptr || ! guiSupported (api, isFloating))
             return false;
 
-        editor = processor->createEditorIfNeeded();
+        editor = std::make_unique<ClapEditorView> (*processor, [this] (uint32_t width, uint32_t height)
+        {
+            if (hostGui != nullptr && hostGui->request_resize != nullptr)
+                hostGui->request_resize (host, width, height);
+        });
 
-        if (editor == nullptr)
-            return false;
+        if (! editor->isValid())
+            editor.reset();
 
-        editor->addComponentListener (this);
-        return true;
+        return editor != nullptr;
     }
 
     void destroyEditor()
     {
-        if (editor == nullptr)
-            return;
-
-        editor->removeComponentListener (this);
-        processor->editorBeingDeleted (editor);
-        delete editor;
-        editor = nullptr;
-        sendWindowRequestsNow();
+        editor.reset();
     }
 
-    bool getEditorSize (uint32_t* width, uint32_t* height) const
+    void dispatchMessages ([[maybe_unused]] clap_id id)
     {
-        if (editor == nullptr || width == nullptr || height == nullptr)
-            return false;
-
-        *width = (uint32_t) editor->getWidth();
-        *height = (uint32_t) editor->getHeight();
-        return true;
-    }
-
-    bool getResizeHints (clap_gui_resize_hints* hints) const
-    {
-        if (editor == nullptr || hints == nullptr)
-            return false;
-
-        const auto resizable = editor->isResizable();
-        const auto* constrainer = editor->getConstrainer();
-        const auto aspect = constrainer != nullptr ? constrainer->getFixedAspectRatio() : 0.0;
-
-        hints->can_resize_horizontally = resizable;
-        hints->can_resize_vertically = resizable;
-        hints->preserve_aspect_ratio = resizable && aspect > 0.0;
-        hints->aspect_ratio_width = hints->preserve_aspect_ratio ? (uint32_t) juce::roundToInt (aspect * 10000.0) : 0;
-        hints->aspect_ratio_height = hints->preserve_aspect_ratio ? 10000u : 0;
-        return true;
-    }
-
-    bool adjustSize (uint32_t* width, uint32_t* height) const
-    {
-        if (editor == nullptr || width == nullptr || height == nullptr || ! editor->isResizable())
-            return false;
-
-        auto bounds = juce::Rectangle<int> ((int) std::min (*width, 0x7fffu), (int) std::min (*height, 0x7fffu));
-
-        if (auto* constrainer = editor->getConstrainer())
-        {
-            const auto current = editor->getBounds();
-            constrainer->checkBounds (bounds, current.withZeroOrigin(), {}, false, false, true, true);
-        }
-
-        *width = (uint32_t) bounds.getWidth();
-        *height = (uint32_t) bounds.getHeight();
-        return true;
-    }
-
-    bool setEditorSize (uint32_t width, uint32_t height)
-    {
-        if (editor == nullptr)
-            return false;
-
-        if (! editor->isResizable())
-            return width == (uint32_t) editor->getWidth() && height == (uint32_t) editor->getHeight();
-
-        auto adjustedWidth = width, adjustedHeight = height;
-        adjustSize (&adjustedWidth, &adjustedHeight);
-
-        const juce::ScopedValueSetter<bool> fromHost (resizingFromHost, true);
-        editor->setSize ((int) adjustedWidth, (int) adjustedHeight);
-        return adjustedWidth == width && adjustedHeight == height;
-    }
-
-    bool setParent (const clap_window* window)
-    {
-        if (editor == nullptr || window == nullptr || window->api == nullptr
-            || std::strcmp (window->api, CLAP_WINDOW_API_X11) != 0 || window->x11 == 0)
-            return false;
-
-        editor->addToDesktop (0, reinterpret_cast<void*> (window->x11));
-        return editor->isOnDesktop();
-    }
-
-    bool setEditorVisible (bool shouldBeVisible)
-    {
-        if (editor == nullptr)
-            return false;
-
-        editor->setVisible (shouldBeVisible);
-        sendWindowRequestsNow();
-        return true;
-    }
-
-    // The framework leaves map and unmap requests in its X output buffer until
-    // its next round trip; a pointer query is one, so the host sees the change now.
-    static void sendWindowRequestsNow()
-    {
-        juce::Desktop::getMousePosition();
-    }
-
-    void componentMovedOrResized (juce::Component& component, bool, bool wasResized) override
-    {
-        if (wasResized && ! resizingFromHost && hostGui != nullptr && hostGui->request_resize != nullptr)
-            hostGui->request_resize (host, (uint32_t) component.getWidth(), (uint32_t) component.getHeight());
-    }
-
-    void dispatchMessages (clap_id id)
-    {
+       #if JUCE_LINUX
         if (! timerRegistered || id != timerId)
             return;
 
@@ -646,6 +566,7 @@ private:
         for (int i = 0; i < maxMessagesPerTimerTick; ++i)
             if (! juce::dispatchNextMessageOnSystemQueue (true))
                 break;
+       #endif
     }
 
     //==============================================================================
@@ -768,7 +689,7 @@ private:
                 if (initialisedFrom (p) == nullptr || api == nullptr || isFloating == nullptr)
                     return false;
 
-                *api = CLAP_WINDOW_API_X11;
+                *api = ClapEditorView::windowApi();
                 *isFloating = false;
                 return true;
             },
@@ -782,48 +703,52 @@ private:
                 if (auto* self = onMainThread (p))
                     self->destroyEditor();
             },
-            [] (const clap_plugin*, double) { return false; },
+            [] (const clap_plugin* p, double scale)
+            {
+                auto* view = editorView (p);
+                return view != nullptr && view->setScale (scale);
+            },
             [] (const clap_plugin* p, uint32_t* width, uint32_t* height)
             {
-                auto* self = onMainThread (p);
-                return self != nullptr && self->getEditorSize (width, height);
+                auto* view = editorView (p);
+                return view != nullptr && view->getSize (width, height);
             },
             [] (const clap_plugin* p)
             {
-                auto* self = onMainThread (p);
-                return self != nullptr && self->editor != nullptr && self->editor->isResizable();
+                auto* view = editorView (p);
+                return view != nullptr && view->canResize();
             },
             [] (const clap_plugin* p, clap_gui_resize_hints* hints)
             {
-                auto* self = onMainThread (p);
-                return self != nullptr && self->getResizeHints (hints);
+                auto* view = editorView (p);
+                return view != nullptr && view->getResizeHints (hints);
             },
             [] (const clap_plugin* p, uint32_t* width, uint32_t* height)
             {
-                auto* self = onMainThread (p);
-                return self != nullptr && self->adjustSize (width, height);
+                auto* view = editorView (p);
+                return view != nullptr && view->adjustSize (width, height);
             },
             [] (const clap_plugin* p, uint32_t width, uint32_t height)
             {
-                auto* self = onMainThread (p);
-                return self != nullptr && self->setEditorSize (width, height);
+                auto* view = editorView (p);
+                return view != nullptr && view->setSize (width, height);
             },
             [] (const clap_plugin* p, const clap_window* window)
             {
-                auto* self = onMainThread (p);
-                return self != nullptr && self->setParent (window);
+                auto* view = editorView (p);
+                return view != nullptr && window != nullptr && view->setParent (*window);
             },
             [] (const clap_plugin*, const clap_window*) { return false; },
             [] (const clap_plugin*, const char*) {},
             [] (const clap_plugin* p)
             {
-                auto* self = onMainThread (p);
-                return self != nullptr && self->setEditorVisible (true);
+                auto* view = editorView (p);
+                return view != nullptr && view->setVisible (true);
             },
             [] (const clap_plugin* p)
             {
-                auto* self = onMainThread (p);
-                return self != nullptr && self->setEditorVisible (false);
+                auto* view = editorView (p);
+                return view != nullptr && view->setVisible (false);
             },
         };
 
@@ -867,8 +792,7 @@ private:
     ParameterChangeQueue<4096> changesToHost;
     std::atomic<std::thread::id> threadApplyingHostChanges {};
 
-    juce::AudioProcessorEditor* editor = nullptr;
-    bool resizingFromHost = false;
+    std::unique_ptr<ClapEditorView> editor;
     clap_id timerId = CLAP_INVALID_ID;
     bool timerRegistered = false;
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace Dorveko
@@ -107,6 +108,25 @@ float toSinglePrecision(double value)
     return static_cast<float>(value);
 }
 
+// A temporary file keeps its target's base name for diagnosis but never ends in
+// the preset extension, so one left behind by a killed save is never listed.
+const juce::String temporaryInfix { "_temp" };
+constexpr int temporaryHexDigits = 8;
+const juce::String temporarySuffix { ".tmp" };
+
+juce::File temporaryFileFor(const juce::File& target)
+{
+    auto& random = juce::Random::getSystemRandom();
+    const auto base = target.getFileNameWithoutExtension() + temporaryInfix;
+    for (;;)
+    {
+        const auto hex = juce::String::toHexString(random.nextInt()).paddedLeft('0', temporaryHexDigits);
+        const auto candidate = target.getSiblingFile(base + hex + temporarySuffix);
+        if (! candidate.exists())
+            return candidate;
+    }
+}
+
 juce::String attributeOr(const juce::XmlElement& element, const juce::Identifier& name, const juce::String& fallback)
 {
     return element.hasAttribute(name.toString()) ? element.getStringAttribute(name.toString()) : fallback;
@@ -156,7 +176,7 @@ PresetOperationResult PresetManager::writePresetFileAtomic(const juce::File& tar
     if (document == nullptr)
         return PresetOperationResult::failure("Failed to construct preset XML.", target);
 
-    juce::TemporaryFile temporary(target);
+    juce::TemporaryFile temporary(target, temporaryFileFor(target));
 
     if (! writeDocument(*document, temporary.getFile()))
     {
@@ -248,6 +268,17 @@ bool isReservedWindowsName(const juce::String& upperCaseName)
     return reserved.contains(upperCaseName);
 }
 
+// The longest file name a preset name leads to is its temporary file's, longer than
+// the name with ".ulmospreset". File systems allow 255 bytes of UTF-8 (NTFS 255 UTF-16
+// units, which a name never needs more of than it needs UTF-8 bytes).
+bool fileNamesFitTheFileSystem(const juce::String& name)
+{
+    constexpr size_t maxFileNameBytes = 255;
+    const size_t temporaryAddition = temporaryInfix.getNumBytesAsUTF8() + temporaryHexDigits
+                                     + temporarySuffix.getNumBytesAsUTF8();
+    return name.getNumBytesAsUTF8() + temporaryAddition <= maxFileNameBytes;
+}
+
 bool hasForbiddenCharacter(const juce::String& name)
 {
     static const juce::String forbidden { "\"*/:<>?\\|" };
@@ -285,7 +316,7 @@ juce::File PresetManager::getUserPresetsDirectory() const
 bool PresetManager::isSafePresetName(const juce::String& name)
 {
     const auto trimmed = name.trim();
-    if (trimmed.isEmpty() || trimmed.length() > 120)
+    if (trimmed.isEmpty() || trimmed.length() > 120 || ! fileNamesFitTheFileSystem(trimmed))
         return false;
     if (trimmed.contains("..") || trimmed.endsWithChar('.'))
         return false;
@@ -311,8 +342,15 @@ int PresetManager::resolveFactoryIndexFromMetadata() const
 
 void PresetManager::setActiveMetadata(const PresetMetadata& metadata, int factoryIndex)
 {
+    storeActiveMetadata(metadata, factoryIndex, {});
+}
+
+void PresetManager::storeActiveMetadata(const PresetMetadata& metadata, int factoryIndex, const juce::File& userFile)
+{
     activeMetadata = metadata;
     activeFactoryIndex = factoryIndex >= 0 ? factoryIndex : resolveFactoryIndexFromMetadata();
+    activeUserFile = userFile;
+    activeUserFileName = metadata.name;
     notifyListeners();
 }
 
@@ -332,38 +370,54 @@ void PresetManager::notifyListeners()
 std::vector<PresetManager::OrderedPresetEntry> PresetManager::getOrderedPresetEntries() const
 {
     std::vector<OrderedPresetEntry> entries;
-    const auto userNames = listUserPresetNames();
-    entries.reserve(factoryPresets.size() + userNames.size());
+    auto userEntries = listUserPresetEntries();
+    entries.reserve(factoryPresets.size() + userEntries.size());
 
     for (size_t i = 0; i < factoryPresets.size(); ++i)
     {
         const bool isDefault = i == 0 && factoryPresets[i].source == PresetSource::Default;
         entries.push_back({ isDefault ? PresetSource::Default : PresetSource::Factory, factoryPresets[i].name,
-                            static_cast<int>(i) });
+                            static_cast<int>(i), {} });
     }
 
-    for (const auto& name : userNames)
-        entries.push_back({ PresetSource::User, name, -1 });
-
+    std::move(userEntries.begin(), userEntries.end(), std::back_inserter(entries));
     return entries;
 }
 
 std::vector<juce::String> PresetManager::listUserPresetNames() const
 {
+    std::vector<juce::String> names;
+    for (const auto& entry : listUserPresetEntries())
+        names.push_back(entry.name);
+    return names;
+}
+
+std::vector<PresetManager::OrderedPresetEntry> PresetManager::listUserPresetEntries() const
+{
     const auto folder = getUserPresetsDirectory();
     if (! folder.isDirectory())
         return {};
 
-    // The extension is matched without regard to case on every platform.
+    // The extension is matched without regard to case on every platform. Only a
+    // file whose name a user could have saved under is listed, so every listed
+    // name loads.
     const auto pattern = "*" + fileExtension;
-    std::vector<juce::String> names;
+    std::vector<OrderedPresetEntry> entries;
     for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*"))
-        if (file.getFileName().matchesWildcard(pattern, true))
-            names.push_back(file.getFileNameWithoutExtension());
+    {
+        const auto fileName = file.getFileName();
+        if (! fileName.matchesWildcard(pattern, true))
+            continue;
 
-    std::sort(names.begin(), names.end(),
-              [](const juce::String& a, const juce::String& b) { return a.compareNatural(b, false) < 0; });
-    return names;
+        const auto name = fileName.dropLastCharacters(fileExtension.length());
+        if (name == name.trim() && isSafePresetName(name))
+            entries.push_back({ PresetSource::User, name, -1, file });
+    }
+
+    std::sort(entries.begin(), entries.end(), [](const OrderedPresetEntry& a, const OrderedPresetEntry& b) {
+        return a.name.compareNatural(b.name, false) < 0;
+    });
+    return entries;
 }
 
 PresetOperationResult PresetManager::resolveUserPresetFile(const juce::String& name, juce::String& trimmedName,
@@ -381,6 +435,57 @@ PresetOperationResult PresetManager::resolveUserPresetFile(const juce::String& n
     return PresetOperationResult::success(file);
 }
 
+juce::File PresetManager::findExistingUserPresetFile(const juce::String& trimmedName, const juce::File& typed) const
+{
+    if (typed.existsAsFile())
+        return typed;
+
+    // A file whose extension differs only in case holds the same preset.
+    const auto nameLength = trimmedName.length() + fileExtension.length();
+    for (const auto& file : typed.getParentDirectory().findChildFiles(juce::File::findFiles, false, "*"))
+    {
+        const auto fileName = file.getFileName();
+        if (fileName.length() == nameLength && fileName.startsWith(trimmedName)
+            && fileName.endsWithIgnoreCase(fileExtension))
+            return file;
+    }
+
+    return typed;
+}
+
+std::vector<juce::File> PresetManager::findCaseVariants(const juce::File& file) const
+{
+    const auto folder = file.getParentDirectory();
+    if (! folder.isDirectory())
+        return {};
+
+    const auto fileName = file.getFileName();
+    std::vector<juce::File> variants;
+    for (const auto& other : folder.findChildFiles(juce::File::findFiles, false, "*"))
+        if (other.getFileName() != fileName && other.getFileName().equalsIgnoreCase(fileName))
+            variants.push_back(other);
+    return variants;
+}
+
+void PresetManager::removeCaseVariants(const juce::File& saved) const
+{
+    const auto savedIdentifier = saved.getFileIdentifier();
+    if (savedIdentifier == 0)
+        return;
+
+    for (const auto& variant : findCaseVariants(saved))
+    {
+        const auto identifier = variant.getFileIdentifier();
+        if (identifier == 0)
+            continue;
+
+        if (identifier != savedIdentifier)
+            variant.deleteFile();
+        else if (! juce::File::areFileNamesCaseSensitive())
+            variant.moveFileTo(saved); // a file system that ignores case kept the old spelling
+    }
+}
+
 PresetDefinition PresetManager::definitionFromLiveState(const juce::String& name, const juce::String& author,
                                                         const juce::String& description) const
 {
@@ -395,7 +500,7 @@ PresetDefinition PresetManager::definitionFromLiveState(const juce::String& name
 }
 
 PresetOperationResult PresetManager::applyLoadedPreset(const PresetDefinition& definition, PresetSource source,
-                                                       int factoryIndex)
+                                                       int factoryIndex, const juce::File& userFile)
 {
     const PresetMetadata metadata { definition.name.isEmpty() ? juce::String("Preset") : definition.name, source,
                                     false };
@@ -411,6 +516,8 @@ PresetOperationResult PresetManager::applyLoadedPreset(const PresetDefinition& d
     }
 
     activeFactoryIndex = factoryIndex;
+    activeUserFile = userFile;
+    activeUserFileName = metadata.name;
     notifyListeners();
     return PresetOperationResult::success({});
 }
@@ -423,12 +530,17 @@ PresetOperationResult PresetManager::loadUserPreset(const juce::String& name)
     if (! resolved.succeeded)
         return resolved;
 
+    return loadUserPresetFile(findExistingUserPresetFile(trimmed, file));
+}
+
+PresetOperationResult PresetManager::loadUserPresetFile(const juce::File& file)
+{
     PresetDefinition definition;
     const auto read = validateAndParsePresetFile(file, definition);
     if (! read.succeeded)
         return read;
 
-    return applyLoadedPreset(definition, PresetSource::User, -1);
+    return applyLoadedPreset(definition, PresetSource::User, -1, file);
 }
 
 PresetOperationResult PresetManager::loadFactoryPreset(int index)
@@ -444,7 +556,7 @@ PresetOperationResult PresetManager::loadFactoryPreset(int index)
 PresetOperationResult PresetManager::loadPresetEntry(const OrderedPresetEntry& entry)
 {
     if (entry.source == PresetSource::User)
-        return loadUserPreset(entry.name);
+        return entry.file == juce::File() ? loadUserPreset(entry.name) : loadUserPresetFile(entry.file);
 
     return loadFactoryPreset(entry.factoryIndex);
 }
@@ -463,10 +575,16 @@ int PresetManager::findActivePosition(const std::vector<OrderedPresetEntry>& ent
         return -1;
     }
 
-    if (activeMetadata.source == PresetSource::User)
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].source == PresetSource::User && entries[i].name == activeName)
-                return static_cast<int>(i);
+    if (activeMetadata.source != PresetSource::User)
+        return -1;
+
+    // The name stored in a file need not be its file name: while the active
+    // preset is the one made active from a file, that file is its position.
+    const bool activeFromFile = activeUserFile != juce::File() && activeName == activeUserFileName;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].source == PresetSource::User
+            && (activeFromFile ? entries[i].file == activeUserFile : entries[i].name == activeName))
+            return static_cast<int>(i);
 
     return -1;
 }
@@ -509,9 +627,17 @@ PresetOperationResult PresetManager::saveUserPreset(const juce::String& name, bo
     if (! resolved.succeeded)
         return resolved;
 
+    // Names that differ only in case are one preset: overwriting leaves one file,
+    // spelled as typed now.
+    if (! overwrite && ! findCaseVariants(file).empty())
+        return PresetOperationResult::failure("Preset file already exists.", file);
+
     auto result = writePresetFileAtomic(file, definitionFromLiveState(trimmed, author, description), overwrite);
     if (result.succeeded)
-        setActiveMetadata({ trimmed, PresetSource::User, false }, -1);
+    {
+        removeCaseVariants(file);
+        storeActiveMetadata({ trimmed, PresetSource::User, false }, -1, file);
+    }
 
     return result;
 }
@@ -524,6 +650,7 @@ PresetOperationResult PresetManager::deleteUserPreset(const juce::String& name)
     if (! resolved.succeeded)
         return resolved;
 
+    file = findExistingUserPresetFile(trimmed, file);
     if (! file.existsAsFile())
         return PresetOperationResult::failure("Preset file does not exist.", file);
 

@@ -28,6 +28,7 @@ public:
         PresetSource source = PresetSource::Default;
         juce::String name;
         int factoryIndex = -1;
+        juce::File file; // the listed file of a user entry; empty for built-in ones
     };
 
     static inline const juce::Identifier kPresetRootTag { "ULMOSPreset" };
@@ -77,7 +78,8 @@ public:
     PresetOperationResult importPreset(const juce::File& file);
 
     /** Writes the definition as a preset file through a temporary file beside
-        the target, so the target keeps its old content or gets the whole new one. */
+        the target, so the target keeps its old content or gets the whole new one.
+        The temporary file's name never ends in a preset extension. */
     PresetOperationResult writePresetFileAtomic(const juce::File& target,
                                                  const PresetDefinition& definition,
                                                  bool overwrite) const;
@@ -99,14 +101,26 @@ public:
     juce::ListenerList<Listener, juce::Array<Listener*, juce::CriticalSection>> listeners;
 
 private:
-    PresetOperationResult applyLoadedPreset(const PresetDefinition& definition, PresetSource source, int factoryIndex);
+    PresetOperationResult applyLoadedPreset(const PresetDefinition& definition, PresetSource source, int factoryIndex,
+                                            const juce::File& userFile = {});
+    std::vector<OrderedPresetEntry> listUserPresetEntries() const;
     void notifyListeners();
     PresetOperationResult resolveUserPresetFile(const juce::String& name, juce::String& trimmedName,
                                                 juce::File& file) const;
     PresetDefinition definitionFromLiveState(const juce::String& name, const juce::String& author,
                                              const juce::String& description) const;
+    juce::File findExistingUserPresetFile(const juce::String& trimmedName, const juce::File& typed) const;
+    std::vector<juce::File> findCaseVariants(const juce::File& file) const;
+    void removeCaseVariants(const juce::File& saved) const;
+    PresetOperationResult loadUserPresetFile(const juce::File& file);
+    void storeActiveMetadata(const PresetMetadata& metadata, int factoryIndex, const juce::File& userFile);
     int findActivePosition(const std::vector<OrderedPresetEntry>& entries) const;
     PresetOperationResult loadFirstValidCandidate(const std::vector<OrderedPresetEntry>& entries, int step);
+
+    // The file the active user preset came from, and the name it was made active
+    // under: navigation finds the active preset by this file while that name holds.
+    juce::File activeUserFile;
+    juce::String activeUserFileName;
 
     JUCE_DECLARE_NON_COPYABLE(PresetManager)
 };

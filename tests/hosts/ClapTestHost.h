@@ -32,10 +32,18 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ClapTest
 {
+
+// The window API a host on this platform embeds editors with.
+#ifdef _WIN32
+constexpr const char* nativeWindowApi = CLAP_WINDOW_API_WIN32;
+#else
+constexpr const char* nativeWindowApi = CLAP_WINDOW_API_X11;
+#endif
 
 // The loaded module: dlopen, clap_entry.init with its path, deinit and dlclose.
 class Module
@@ -207,7 +215,13 @@ public:
         timers.unregister_timer = [] (const clap_host* h, clap_id id) { return self (h)->activeTimers.erase (id) == 1; };
 
         gui.resize_hints_changed = [] (const clap_host*) {};
-        gui.request_resize = [] (const clap_host* h, uint32_t, uint32_t) { ++self (h)->resizeRequests; return true; };
+        gui.request_resize = [] (const clap_host* h, uint32_t width, uint32_t height)
+        {
+            auto* s = self (h);
+            ++s->resizeRequests;
+            s->requestedSize = { width, height };
+            return true;
+        };
         gui.request_show = [] (const clap_host*) { return true; };
         gui.request_hide = [] (const clap_host*) { return true; };
         gui.closed = [] (const clap_host*, bool) {};
@@ -234,6 +248,7 @@ public:
     clap_param_rescan_flags rescanFlags = 0;
     int flushRequests = 0;
     int resizeRequests = 0;
+    std::pair<uint32_t, uint32_t> requestedSize {};
     std::map<clap_id, uint32_t> activeTimers;
     clap_id nextTimerId = 1;
 

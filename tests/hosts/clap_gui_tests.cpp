@@ -110,6 +110,7 @@ protected:
         ASSERT_TRUE (gui->is_api_supported (plugin, CLAP_WINDOW_API_X11, false));
         EXPECT_FALSE (gui->is_api_supported (plugin, CLAP_WINDOW_API_X11, true));
         EXPECT_FALSE (gui->is_api_supported (plugin, CLAP_WINDOW_API_WAYLAND, false));
+        EXPECT_FALSE (gui->is_api_supported (plugin, CLAP_WINDOW_API_WIN32, false));
         const char* api = nullptr;
         bool floating = true;
         ASSERT_TRUE (gui->get_preferred_api (plugin, &api, &floating));
@@ -117,6 +118,7 @@ protected:
         EXPECT_FALSE (floating);
 
         ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
+        EXPECT_FALSE (gui->set_scale (plugin, 2.0)) << "X11 sizes stay the framework's own";
         ASSERT_TRUE (gui->get_size (plugin, &width, &height));
         EXPECT_GT (width, 0u);
         EXPECT_GT (height, 0u);

@@ -568,7 +568,7 @@ TEST (ClapMisbehavingHost, MainThreadCallsFromAnotherThreadAreIgnored)
         MemoryStreams streams;
         auto out = streams.output();
         saved = instance.state->save (instance.plugin, &out);
-        guiCreated = gui->create (instance.plugin, CLAP_WINDOW_API_X11, false);
+        guiCreated = gui->create (instance.plugin, nativeWindowApi, false);
     });
     other.join();
 
@@ -578,6 +578,27 @@ TEST (ClapMisbehavingHost, MainThreadCallsFromAnotherThreadAreIgnored)
     EXPECT_TRUE (instance.plugin->activate (instance.plugin, 48000.0, 1, 64));
 }
 
+#ifdef _WIN32
+// The host's own message loop delivers the framework's messages on Windows:
+// the editor needs no host timer, and the plug-in asks for none.
+TEST (ClapWindowsHost, GuiWorksWithoutTimerSupportAndRegistersNoTimer)
+{
+    for (const bool offerTimers : { false, true })
+    {
+        Host host;
+        host.offerTimers = offerTimers;
+        const auto* plugin = module().factory->create_plugin (module().factory, &host.host, pluginId());
+        ASSERT_NE (plugin, nullptr);
+        ASSERT_TRUE (plugin->init (plugin));
+        const auto* gui = extension<clap_plugin_gui> (plugin, CLAP_EXT_GUI);
+        EXPECT_TRUE (gui->is_api_supported (plugin, CLAP_WINDOW_API_WIN32, false)) << "timers offered: " << offerTimers;
+        EXPECT_FALSE (gui->is_api_supported (plugin, CLAP_WINDOW_API_X11, false));
+        EXPECT_TRUE (host.activeTimers.empty()) << "timers offered: " << offerTimers;
+        plugin->destroy (plugin);
+    }
+}
+#else
+// The host's timer drives the framework's messages on Linux: no editor without it.
 TEST (ClapMisbehavingHost, GuiNeedsTimerSupport)
 {
     Host host;
@@ -590,6 +611,7 @@ TEST (ClapMisbehavingHost, GuiNeedsTimerSupport)
     EXPECT_FALSE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
     plugin->destroy (plugin);
 }
+#endif
 
 TEST (ClapMisbehavingHost, DestroyWithoutInitOrWhileActive)
 {
