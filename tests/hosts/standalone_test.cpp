@@ -14,6 +14,7 @@
 #include <jack/jack.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,6 +208,7 @@ struct JackServer
         pid = fork();
         if (pid == 0)
         {
+            prctl (PR_SET_PDEATHSIG, SIGTERM);   // no server left behind if the test is killed
             execlp ("jackd", "jackd", "--no-realtime", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "512",
                     (char*) nullptr);
             _exit (127);
