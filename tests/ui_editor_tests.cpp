@@ -213,7 +213,7 @@ TEST_F(EditorTest, LayoutPlacesChildrenFromMetrics)
 
 TEST_F(EditorTest, RendersTheWholeEditor)
 {
-    const auto outputFolder = juce::SystemStats::getEnvironmentVariable("ULMOS_SNAPSHOT_DIR", {});
+    const auto outputFolder = juce::SystemStats::getEnvironmentVariable("ULMOS_UI_SNAPSHOT_DIR", {});
     auto editor = makeEditor();
     playCorrelatedAudio();
 

@@ -859,3 +859,115 @@ TEST_F(HeaderTest, PaintsWithoutTrouble)
     }
 }
 } // namespace
+
+namespace
+{
+// The brightest pixel of each channel in an area.
+juce::Colour brightestChannels(const juce::Image& image, juce::Rectangle<float> area)
+{
+    juce::uint8 red = 0, green = 0, blue = 0;
+    const auto r = area.getSmallestIntegerContainer().getIntersection(image.getBounds());
+    for (int y = r.getY(); y < r.getBottom(); ++y)
+        for (int x = r.getX(); x < r.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt(x, y);
+            red = juce::jmax(red, c.getRed());
+            green = juce::jmax(green, c.getGreen());
+            blue = juce::jmax(blue, c.getBlue());
+        }
+    return juce::Colour(red, green, blue);
+}
+
+// The header drawn over the window colour, as it shows in the editor.
+juce::Image onWindowBackground(juce::Component& component)
+{
+    juce::Image image(juce::Image::RGB, component.getWidth(), component.getHeight(), true, juce::SoftwareImageType());
+    juce::Graphics g(image);
+    g.fillAll(Dorveko::UlmosColors::windowBackground);
+    g.drawImageAt(component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f), 0, 0);
+    return image;
+}
+
+TEST_F(HeaderTest, AtTheSmallestSizeAvailableAndUnavailableUndoLookApart)
+{
+    layOut(800, 450);
+    const auto undoArea = header->computeOpticalLayout().undoArea;
+    const auto unavailable = brightestChannels(onWindowBackground(*header), undoArea);
+    editParameter("width", 150.0f, "Width Edit");
+    ASSERT_TRUE(header->undoAvailable);
+    const auto image = onWindowBackground(*header);
+    saveSnapshot(image, "header_800x450_undo_available");
+    const auto available = brightestChannels(image, undoArea);
+
+    // The strokes are wide enough for some pixel to show nearly the full colour of each state.
+    const auto near = [](juce::Colour drawn, juce::Colour intended) {
+        return drawn.getRed() >= intended.getRed() * 0.85f && drawn.getGreen() >= intended.getGreen() * 0.85f
+               && drawn.getBlue() >= intended.getBlue() * 0.85f;
+    };
+    EXPECT_TRUE(near(available, Dorveko::UlmosColors::textMuted)) << available.toString();
+    EXPECT_TRUE(near(unavailable, Dorveko::UlmosColors::textDim)) << unavailable.toString();
+    EXPECT_GT(available.getBlue() - unavailable.getBlue(), 40) << available.toString() << " " << unavailable.toString();
+}
+
+// The ink of a stroke in an area, in pixels of full colour: the blue channel's rise over the
+// window colour, as a share of the stroke colour's rise, summed.
+float inkIn(const juce::Image& image, juce::Rectangle<float> area, juce::Colour colour,
+            std::function<bool(juce::Point<float>)> counts = nullptr)
+{
+    const float background = Dorveko::UlmosColors::windowBackground.getBlue();
+    const float range = colour.getBlue() - background;
+    float ink = 0.0f;
+    const auto r = area.getSmallestIntegerContainer().getIntersection(image.getBounds());
+    for (int y = r.getY(); y < r.getBottom(); ++y)
+        for (int x = r.getX(); x < r.getRight(); ++x)
+            if (counts == nullptr || counts({ x + 0.5f, y + 0.5f }))
+                ink += std::max(0.0f, image.getPixelAt(x, y).getBlue() - background) / range;
+    return ink;
+}
+
+// At the smallest size every icon stroke is drawn at least as wide as the editor's icon
+// line floor of 1.2 pixels: its ink per pixel of path length shows the drawn width.
+TEST_F(HeaderTest, AtTheSmallestSizeIconStrokesKeepTheirFloor)
+{
+    namespace UlmosColors = Dorveko::UlmosColors;
+    layOut(800, 450);
+    UlmosTest::setParameter(processor, "bypass", 1.0f);
+    editParameter("width", 150.0f, "Width Edit");
+    editParameter("output_gain", -6.0f, "Output Edit");
+    processor.undoController.undoManager.undo();
+    header->refreshFromProcessorState();
+    ASSERT_TRUE(header->undoAvailable);
+    ASSERT_TRUE(header->redoAvailable);
+    ASSERT_TRUE(header->bypassed);
+
+    const auto layout = header->computeOpticalLayout();
+    const float u = header->metrics.contentScale;
+    const auto image = onWindowBackground(*header);
+    saveSnapshot(image, "header_800x450_icons");
+    const auto centre = layout.optionsCentre;
+    const auto onRing = [centre, u](juce::Point<float> p) { return std::abs(p.getDistanceFrom(centre) - 18.0f * u) < 3.0f; };
+
+    struct Stroke
+    {
+        const char* name;
+        juce::Rectangle<float> area;
+        juce::Colour colour;
+        float length; // in units of the content scale
+        std::function<bool(juce::Point<float>)> counts;
+    };
+    const float undoLength = 9.5f * 1.2f * juce::MathConstants<float>::pi + 5.0f * (0.934f + 0.955f);
+    const Stroke strokes[] = {
+        { "undo", layout.undoArea, UlmosColors::textMuted, undoLength, nullptr },
+        { "redo", layout.redoArea, UlmosColors::textMuted, undoLength, nullptr },
+        { "link", layout.linkArea, UlmosColors::textMuted, 2.0f * juce::MathConstants<float>::twoPi * 8.5f, nullptr },
+        { "options ring", layout.optionsArea, UlmosColors::pillBorder, juce::MathConstants<float>::twoPi * 18.0f, onRing },
+        { "power", layout.powerArea, UlmosColors::textDim, 14.5f * (5.5606189f - 0.7225663f) + 16.5f, nullptr },
+    };
+    for (const auto& stroke : strokes)
+    {
+        const float width = inkIn(image, stroke.area, stroke.colour, stroke.counts) / (stroke.length * u);
+        EXPECT_GT(width, 1.08f) << stroke.name;
+        EXPECT_LT(width, 1.8f) << stroke.name;
+    }
+}
+} // namespace

@@ -14,6 +14,8 @@
 #include <clap/ext/timer-support.h>
 #include <clap/process.h>
 
+#include "processor/PluginProcessor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -511,12 +513,25 @@ private:
         }
 
         threadApplyingHostChanges = std::this_thread::get_id();
-        processor->setStateInformation (state.getData(), (int) state.getDataSize());
+        const auto restored = restoreState (state.getData(), (int) state.getDataSize());
         threadApplyingHostChanges = std::thread::id();
+
+        // A refused block changed nothing: no rescan, and the host hears of the failure.
+        if (! restored)
+            return false;
 
         if (hostParams != nullptr && hostParams->rescan != nullptr)
             hostParams->rescan (host, CLAP_PARAM_RESCAN_VALUES);
 
+        return true;
+    }
+
+    bool restoreState (const void* data, int size)
+    {
+        if (auto* ulmos = dynamic_cast<UlmosAudioProcessor*> (processor.get()))
+            return ulmos->restoreStateInformation (data, size);
+
+        processor->setStateInformation (data, size);
         return true;
     }
 

@@ -1,7 +1,7 @@
 #include "processor/PluginProcessor.h"
 
 #include "processor/ParameterIds.h"
-#include "processor/XmlNesting.h"
+#include "processor/XmlReader.h"
 #include "ui/UlmosAudioProcessorEditor.h"
 
 #include <cmath>
@@ -164,31 +164,7 @@ void UlmosAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 bool UlmosAudioProcessor::readSessionBlock(const void* data, int sizeInBytes, Dorveko::ParameterSnapshot& snapshot,
                                            Dorveko::SessionMetadata& metadata)
 {
-    // The framework's wrapper: a magic number, the text length and the XML text, all checked
-    // before the framework is asked to parse it.
-    if (data == nullptr || sizeInBytes < 9)
-        return false;
-
-    const auto* bytes = static_cast<const char*>(data);
-    const auto textLength = juce::ByteOrder::littleEndianInt(bytes + 4);
-    if (textLength == 0 || static_cast<juce::uint32>(sizeInBytes - 8) < textLength)
-        return false;
-
-    if (! juce::CharPointer_UTF8::isValidString(bytes + 8, static_cast<int>(textLength)))
-        return false;
-
-    // The parser reads the text up to its first zero byte, which also ends the UTF-8 test above.
-    const auto checkedLength = static_cast<int>(::strnlen(bytes + 8, textLength));
-    if (Dorveko::XmlNesting::refusedBeforeParsing(juce::String::fromUTF8(bytes + 8, checkedLength)))
-        return false;
-
-    // The framework reads exactly the checked text: a multi-byte sequence cut off at the end
-    // of a block, behind a zero byte, could otherwise make it read past the host's data.
-    juce::MemoryBlock checkedBlock(bytes, static_cast<size_t>(8 + checkedLength));
-    const auto checkedLengthField = juce::ByteOrder::swapIfBigEndian(static_cast<juce::uint32>(checkedLength));
-    checkedBlock.copyFrom(&checkedLengthField, 4, sizeof(checkedLengthField));
-
-    const auto xml = getXmlFromBinary(checkedBlock.getData(), static_cast<int>(checkedBlock.getSize()));
+    const auto xml = Dorveko::XmlReader::parseStateBlock(data, sizeInBytes);
     if (xml == nullptr)
         return false;
 
@@ -222,6 +198,11 @@ void UlmosAudioProcessor::applyRestoredSession(const Dorveko::ParameterSnapshot&
 
 void UlmosAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    restoreStateInformation(data, sizeInBytes);
+}
+
+bool UlmosAudioProcessor::restoreStateInformation(const void* data, int sizeInBytes)
+{
     Dorveko::ParameterSnapshot snapshot;
     Dorveko::SessionMetadata metadata;
     metadata.schemaVersion = 1;
@@ -230,8 +211,11 @@ void UlmosAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
     metadata.presetSource = Dorveko::PresetSource::Default;
     metadata.presetDirty = false;
 
-    if (readSessionBlock(data, sizeInBytes, snapshot, metadata))
-        applyRestoredSession(snapshot, metadata);
+    if (! readSessionBlock(data, sizeInBytes, snapshot, metadata))
+        return false;
+
+    applyRestoredSession(snapshot, metadata);
+    return true;
 }
 
 bool UlmosAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

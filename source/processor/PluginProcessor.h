@@ -61,6 +61,8 @@ public:
 
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
+    // setStateInformation that tells whether the block was restored (false: refused, nothing changed).
+    bool restoreStateInformation(const void* data, int sizeInBytes);
 
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 

@@ -62,9 +62,13 @@ bool areaContains(const juce::Rectangle<float>& area, juce::Point<float> p)
     return p.x >= area.getX() && p.y >= area.getY() && p.x < area.getRight() && p.y < area.getBottom();
 }
 
+// The icons' strokes keep the editor's icon line floor, so that their states stay
+// apart at the smallest size.
+constexpr float kIconStrokeFloor = 1.2f;
+
 juce::PathStrokeType stroke(float thickness, juce::PathStrokeType::JointStyle joint = juce::PathStrokeType::curved)
 {
-    return { thickness, joint, juce::PathStrokeType::rounded };
+    return { juce::jmax(thickness, kIconStrokeFloor), joint, juce::PathStrokeType::rounded };
 }
 
 const juce::String kProductName { "ULMOS" };

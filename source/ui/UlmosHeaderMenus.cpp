@@ -481,6 +481,13 @@ void UlmosHeader::installDefaultPromptCallbacks()
                         onResult(result == 1, text);
                 }),
             true);
+
+        // The window takes the focus; typing goes to the name, which a first key replaces.
+        if (auto* field = window->getTextEditor("presetName"))
+        {
+            field->grabKeyboardFocus();
+            field->selectAll();
+        }
     };
 
     promptCallbacks.confirm = [this](const juce::String& title, const juce::String& message,

@@ -119,6 +119,7 @@ void UlmosMainComponent::timerCallback()
 void UlmosMainComponent::resized()
 {
     metrics = UlmosLayout::computeMetrics(getLocalBounds().toFloat());
+    chassisImage = {};
 
     headerBar.setBounds(roundedBounds(metrics.header));
     midChannelSection.setBounds(roundedBounds(metrics.midSection));
@@ -136,6 +137,24 @@ void UlmosMainComponent::resized()
 }
 
 void UlmosMainComponent::paint(juce::Graphics& g)
+{
+    // Copying is exact only where one component pixel is one device pixel.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f || getWidth() <= 0 || getHeight() <= 0)
+    {
+        paintChassis(g);
+        return;
+    }
+
+    if (chassisImage.getBounds() != getLocalBounds())
+    {
+        chassisImage = juce::Image(juce::Image::RGB, getWidth(), getHeight(), false, juce::SoftwareImageType());
+        juce::Graphics imageGraphics(chassisImage);
+        paintChassis(imageGraphics);
+    }
+    g.drawImageAt(chassisImage, 0, 0);
+}
+
+void UlmosMainComponent::paintChassis(juce::Graphics& g) const
 {
     const float u = metrics.contentScale;
     const float sx = metrics.scaleX;

@@ -41,6 +41,11 @@ private:
 
     void refreshNowOrLater();
     static double nowSeconds();
+    void paintChassis(juce::Graphics& g) const;
+
+    // The chassis, cards and dividers at the current size: the children animate on top of
+    // it, so their repaints copy it instead of drawing its gradient and paths again.
+    juce::Image chassisImage;
 
 public:
     UlmosAudioProcessor& processor;

@@ -221,8 +221,21 @@ void MiddleBarComponent::tickAnalyzers()
     {
         shownCorrelation = c;
         shownBalanceDb = b;
-        repaint();
+        repaint(analyzerArea());
     }
+}
+
+// The correlation and balance bars with their value texts; the titles stay.
+juce::Rectangle<int> MiddleBarComponent::analyzerArea() const
+{
+    const auto u = metrics.contentScale;
+    const auto valueSize = std::max(22.0f * metrics.fitScale, 11.0f);
+    const auto around = [&](Rect bar, Rect text) {
+        return bar.expanded(1.15f * u + 2.0f).getUnion(text.expanded(6.0f, valueSize));
+    };
+    return around(toLocal(*this, metrics.correlationBar), toLocal(*this, metrics.correlationText))
+        .getUnion(around(toLocal(*this, metrics.balanceBar), toLocal(*this, metrics.balanceText)))
+        .getSmallestIntegerContainer();
 }
 
 void MiddleBarComponent::paint(juce::Graphics& g)
@@ -376,8 +389,23 @@ void BottomBarComponent::tickMeters()
     shownInput = input;
     shownOutput = output;
 
-    if (labelsChanged || clipChanged || levelChanged)
+    if (labelsChanged)
         repaint();
+    else if (clipChanged || levelChanged)
+    {
+        repaint(meterBarsArea(metrics.inputMeters));
+        repaint(meterBarsArea(metrics.outputMeters));
+    }
+}
+
+// The one or two bars of a meter group, with their outlines; labels and scale stay.
+juce::Rectangle<int> BottomBarComponent::meterBarsArea(Rect meters) const
+{
+    const auto u = metrics.contentScale;
+    const auto m = toLocal(*this, meters);
+    return Rect(m.getX(), m.getY(), m.getWidth(), 29.0f * u + 19.0f * u)
+        .expanded(1.15f * u + 2.0f)
+        .getSmallestIntegerContainer();
 }
 
 void BottomBarComponent::mouseDown(const juce::MouseEvent& event)

@@ -59,6 +59,8 @@ public:
     float getShownBalanceDb() const noexcept { return shownBalanceDb; }
 
 private:
+    juce::Rectangle<int> analyzerArea() const;
+
     UlmosAudioProcessor& processor;
     UlmosLayout::Metrics metrics;
     UlmosModeSelector modeControl;
@@ -95,6 +97,7 @@ public:
     const MeterSnapshot& getShownOutput() const noexcept { return shownOutput; }
 
 private:
+    juce::Rectangle<int> meterBarsArea(juce::Rectangle<float> meters) const;
     void readLabels(juce::String& inLeft, juce::String& inRight, juce::String& outLeft, juce::String& outRight) const;
     void placeKnob(UlmosKnob& knob, juce::Rectangle<float> dial, juce::Rectangle<float> text);
     void paintMeterGroup(juce::Graphics& g, juce::Rectangle<float> titleArea, juce::Rectangle<float> meterArea,

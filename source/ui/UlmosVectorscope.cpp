@@ -88,16 +88,7 @@ bool UlmosPhosphorRenderer::advanceFrame(const VectorscopeSample* samples, unsig
     {
         const float factor = std::isfinite(dt) ? float(std::exp(-dt / 0.2)) : 1.0f;
         content = false;
-        for (auto& cell : grid)
-        {
-            if (cell <= 0.0f)
-                continue;
-            cell *= factor;
-            if (cell <= kDarkThreshold)
-                cell = 0.0f;
-            else
-                content = true;
-        }
+        decayLitCells(factor, content);
         imageDirty = true;
     }
 
@@ -155,6 +146,42 @@ bool UlmosPhosphorRenderer::advanceFrame(const VectorscopeSample* samples, unsig
     if (imageDirty)
         syncImageFromGrid();
     return wasContent || hasContent;
+}
+
+void UlmosPhosphorRenderer::decayLitCells(float factor, bool& content)
+{
+    juce::Rectangle<int> stillLit;
+    for (int row = litCells.getY(); row < litCells.getBottom(); ++row)
+    {
+        float* cells = grid.data() + size_t(row * kGridSize);
+        // Branch-free so that it vectorises; a dark cell stays 0.
+        bool rowLit = false;
+        for (int column = litCells.getX(); column < litCells.getRight(); ++column)
+        {
+            const float decayed = cells[column] * factor;
+            const bool lit = decayed > kDarkThreshold;
+            cells[column] = lit ? decayed : 0.0f;
+            rowLit |= lit;
+        }
+        if (! rowLit)
+            continue;
+        int first = litCells.getX(), last = litCells.getRight() - 1;
+        while (cells[first] == 0.0f)
+            ++first;
+        while (cells[last] == 0.0f)
+            --last;
+        const juce::Rectangle<int> span(first, row, last + 1 - first, 1);
+        stillLit = stillLit.isEmpty() ? span : stillLit.getUnion(span);
+    }
+    content = ! stillLit.isEmpty();
+    litCells = stillLit;
+}
+
+void UlmosPhosphorRenderer::includeInLitCells(int row, int column)
+{
+    const auto footprint = juce::Rectangle<int>(column - 1, row - 1, 3, 3).getIntersection({ kGridSize, kGridSize });
+    if (! footprint.isEmpty())
+        litCells = litCells.isEmpty() ? footprint : litCells.getUnion(footprint);
 }
 
 void UlmosPhosphorRenderer::updateEnvelopeGain(const VectorscopeSample* samples, unsigned count, double dt)
@@ -239,6 +266,7 @@ void UlmosPhosphorRenderer::splatSample(float gridX, float gridY, float energy)
     const float sum = (columnWeights[0] + columnWeights[1] + columnWeights[2])
                       * (rowWeights[0] + rowWeights[1] + rowWeights[2]);
     const float normalise = sum > 0.0f ? 1.0f / sum : 1.0f;
+    includeInLitCells(row, column);
 
     for (int dr = -1; dr <= 1; ++dr)
     {
@@ -260,15 +288,23 @@ void UlmosPhosphorRenderer::splatSample(float gridX, float gridY, float energy)
 void UlmosPhosphorRenderer::syncImageFromGrid()
 {
     imageDirty = false;
-    juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
-    for (int row = 0; row < kGridSize; ++row)
+    // Outside both boxes the cells are dark and the pixels already transparent.
+    const auto area = litPixels.isEmpty() ? litCells : litCells.isEmpty() ? litPixels : litPixels.getUnion(litCells);
+    litPixels = litCells;
+    if (area.isEmpty())
+        return;
+
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
+    for (int row = area.getY(); row < area.getBottom(); ++row)
     {
-        for (int column = 0; column < kGridSize; ++column)
+        const float* cells = grid.data() + size_t(row * kGridSize);
+        auto* line = reinterpret_cast<juce::PixelARGB*>(pixels.getLinePointer(row));
+        for (int column = area.getX(); column < area.getRight(); ++column)
         {
-            const float c = grid[size_t(row * kGridSize + column)];
+            const float c = cells[column];
             if (c <= kDarkThreshold)
             {
-                pixels.setPixelColour(column, row, juce::Colour());
+                line[column].setARGB(0, 0, 0, 0);
                 continue;
             }
 
@@ -293,8 +329,9 @@ void UlmosPhosphorRenderer::syncImageFromGrid()
                 red = 80.0f + 135.0f * s;
                 green = 240.0f + 15.0f * s;
             }
-            pixels.setPixelColour(column, row,
-                                  juce::Colour(juce::uint8(red), juce::uint8(green), juce::uint8(255), alpha));
+            // What the image's colour setter stores: the premultiplied pixel.
+            line[column].setARGB(alpha, juce::uint8(red), juce::uint8(green), 255);
+            line[column].premultiply();
         }
     }
 }
@@ -304,6 +341,14 @@ void UlmosPhosphorRenderer::paintTrace(juce::Graphics& g, juce::Rectangle<float>
     if (!hasContent || !(area.getWidth() > 0.0f) || !(area.getHeight() > 0.0f))
         return;
     juce::Graphics::ScopedSaveState saved(g);
+    // Transparent pixels leave what is below unchanged: draw only the rows around the lit
+    // ones, with a margin for the filter's reach. Whole rows, because the resampler steps
+    // along each row from where its span starts.
+    const float scaleY = area.getHeight() / float(kGridSize);
+    const float top = area.getY() + float(litPixels.getY() - 2) * scaleY;
+    const float bottom = area.getY() + float(litPixels.getBottom() + 2) * scaleY;
+    g.reduceClipRegion(juce::Rectangle<float>(area.getX() - 2.0f, top - 1.0f, area.getWidth() + 4.0f, bottom - top + 2.0f)
+                           .getSmallestIntegerContainer());
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
     g.drawImage(image, area, juce::RectanglePlacement::stretchToFit, false);
 }
@@ -340,6 +385,17 @@ void VectorscopeSectionComponent::tickAnalyzer(double dt)
 
     if (changed)
         repaint();
+    else if (sideShareLook(renderer.getSideRatio()) != paintedSideShare)
+        repaint(); // the read-out keeps falling after the trace has gone dark
+}
+
+// What the side-share bar and text show of a share: its percentage, and the bar's
+// width in the renderer's sub-pixel steps (0 when no bar is drawn).
+std::pair<int, int> VectorscopeSectionComponent::sideShareLook(float sideRatio) const
+{
+    const float share = juce::jlimit(0.0f, 1.0f, sideRatio);
+    const float barWidth = 124.0f * metrics.contentScale;
+    return { int(std::round(share * 100.0f)), share > 0.005f ? int(barWidth * share * 256.0f) + 1 : 0 };
 }
 
 void VectorscopeSectionComponent::paint(juce::Graphics& g)
@@ -391,6 +447,7 @@ void VectorscopeSectionComponent::paint(juce::Graphics& g)
     Look::drawCrispText(g, "R", { cx + 0.25f * card.getWidth() - 21.0f * u, channelY, 42.0f * u, 28.0f * u },
                         juce::Justification::centred, false);
 
+    paintedSideShare = sideShareLook(renderer.getSideRatio());
     const float share = juce::jlimit(0.0f, 1.0f, renderer.getSideRatio());
     const float barWidth = 124.0f * u, barHeight = std::max(4.0f * u, 2.5f);
     const float barX = cx - barWidth * 0.5f, barY = card.getBottom() - 16.0f * u;

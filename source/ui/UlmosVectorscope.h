@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <utility>
 #include <vector>
 
 class UlmosAudioProcessor;
@@ -45,8 +46,15 @@ private:
     void splatSample(float gridX, float gridY, float energy);
     void syncImageFromGrid();
 
+    void includeInLitCells(int row, int column);
+    void decayLitCells(float factor, bool& content);
+
     std::vector<float> grid;
     juce::Image image;
+    // Bounds of the cells that may be lit (all others are 0), and of the image's
+    // pixels that are not transparent.
+    juce::Rectangle<int> litCells;
+    juce::Rectangle<int> litPixels;
     float frameRmsRadius = 0.0f;
     float frameSideRatio = 0.0f;
     VectorscopeSample previousSample;
@@ -80,9 +88,12 @@ public:
     const UlmosPhosphorRenderer& getRenderer() const { return renderer; }
 
 private:
+    std::pair<int, int> sideShareLook(float sideRatio) const;
+
     UlmosAudioProcessor& processor;
     UlmosLayout::Metrics metrics;
     UlmosPhosphorRenderer renderer;
+    std::pair<int, int> paintedSideShare { 0, 0 };
     std::array<VectorscopeSample, kDrainCapacity> drainBuffer {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VectorscopeSectionComponent)

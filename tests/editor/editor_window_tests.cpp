@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 using namespace UlmosUiTest;
 using Dorveko::UlmosHeader;
@@ -23,6 +27,57 @@ void runMessagesFor(int milliseconds)
         juce::Thread::sleep(5);
     }
 }
+
+// Key presses and screen pixels through a connection of our own to the X server, the way
+// a user's keyboard reaches whichever window has the input focus and the way the screen shows.
+class XServer
+{
+public:
+    XServer() : display(XOpenDisplay(nullptr)) {}
+    ~XServer()
+    {
+        if (display != nullptr)
+            XCloseDisplay(display);
+    }
+
+    bool canFakeInput()
+    {
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        return display != nullptr && XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
+    }
+
+    void pressKey(KeySym symbol)
+    {
+        const auto code = XKeysymToKeycode(display, symbol);
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        XFlush(display);
+        runMessagesFor(30);
+    }
+
+    // The brightest value of each channel in a rectangle of the screen.
+    juce::Colour brightestOnScreen(juce::Rectangle<int> area)
+    {
+        auto* image = XGetImage(display, DefaultRootWindow(display), area.getX(), area.getY(), (unsigned) area.getWidth(),
+                                (unsigned) area.getHeight(), AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return {};
+        int red = 0, green = 0, blue = 0;
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+            {
+                const auto pixel = XGetPixel(image, x, y);
+                red = std::max(red, int((pixel >> 16) & 0xff));
+                green = std::max(green, int((pixel >> 8) & 0xff));
+                blue = std::max(blue, int(pixel & 0xff));
+            }
+        XDestroyImage(image);
+        return juce::Colour(juce::uint8(red), juce::uint8(green), juce::uint8(blue));
+    }
+
+private:
+    Display* display;
+};
 
 class EditorWindow : public ::testing::Test
 {
@@ -79,7 +134,7 @@ protected:
 
     void saveSnapshot(const juce::String& name)
     {
-        const auto outputFolder = juce::SystemStats::getEnvironmentVariable("ULMOS_SNAPSHOT_DIR", {});
+        const auto outputFolder = juce::SystemStats::getEnvironmentVariable("ULMOS_UI_SNAPSHOT_DIR", {});
         if (outputFolder.isEmpty())
             return;
         const auto image = editor->createComponentSnapshot(editor->getLocalBounds());
@@ -154,6 +209,54 @@ TEST_F(EditorWindow, NamePromptSavesOnSave)
     EXPECT_EQ(header().activePromptWindow.getComponent(), nullptr);
     EXPECT_EQ(processor.presetManager.listUserPresetNames(), std::vector<juce::String> { "Window Preset" });
     EXPECT_EQ(header().displayedPresetName, "Window Preset");
+}
+
+// A user who picks "Save User Preset..." types the name at once and confirms with Return.
+TEST_F(EditorWindow, NamePromptTakesTheTypedNameAndReturn)
+{
+    XServer x;
+    ASSERT_TRUE(x.canFakeInput());
+    header().triggerSaveUserPresetWorkflow();
+    runMessagesFor(300);
+    auto prompt = header().activePromptWindow;
+    ASSERT_NE(prompt.getComponent(), nullptr);
+    auto* field = prompt->getTextEditor("presetName");
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->hasKeyboardFocus(false));
+    EXPECT_EQ(field->getHighlightedText(), juce::String("My Preset")) << "the default text is selected";
+    UlmosUiTest::saveSnapshot(prompt->createComponentSnapshot(prompt->getLocalBounds()), "prompt_focused");
+
+    for (const KeySym key : { XK_q, XK_z, XK_Return })
+        x.pressKey(key);
+    runMessagesFor(300);
+
+    EXPECT_EQ(header().activePromptWindow.getComponent(), nullptr) << "Return confirmed the prompt";
+    EXPECT_EQ(processor.presetManager.listUserPresetNames(), std::vector<juce::String> { "qz" });
+}
+
+// On the screen at the smallest size, the undo icon shows whether there is something to undo.
+TEST_F(EditorWindow, UndoIconStatesLookApartOnTheScreenAtTheSmallestSize)
+{
+    XServer x;
+    ASSERT_EQ(editor->getWidth(), 800);
+    const auto undoArea = header().computeOpticalLayout().undoArea.getSmallestIntegerContainer()
+                          + header().getScreenPosition();
+    const auto unavailable = x.brightestOnScreen(undoArea);
+
+    processor.undoController.performCoalescedEdit({ { "width", 150.0f } }, Dorveko::UndoCoalesceKind::DirectSet, "width",
+                                                  "Width Edit", -1);
+    runMessagesFor(300);
+    ASSERT_TRUE(header().undoAvailable);
+    const auto available = x.brightestOnScreen(undoArea);
+
+    // Some pixel of each state shows nearly its full colour.
+    const auto near = [](juce::Colour shown, juce::Colour intended) {
+        return shown.getRed() >= intended.getRed() * 0.85f && shown.getGreen() >= intended.getGreen() * 0.85f
+               && shown.getBlue() >= intended.getBlue() * 0.85f;
+    };
+    EXPECT_TRUE(near(available, Dorveko::UlmosColors::textMuted)) << available.toString();
+    EXPECT_TRUE(near(unavailable, Dorveko::UlmosColors::textDim)) << unavailable.toString();
+    EXPECT_GT(available.getBlue() - unavailable.getBlue(), 40) << available.toString() << " " << unavailable.toString();
 }
 
 TEST_F(EditorWindow, ConfirmDialogAnswersThroughTheContinuation)

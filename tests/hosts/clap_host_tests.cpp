@@ -422,6 +422,55 @@ TEST (ClapState, RejectsBrokenStreams)
     EXPECT_FALSE (instance.state->load (instance.plugin, &failing));
 }
 
+TEST (ClapState, ARefusedBlockReportsFailureChangesNothingAndSendsNoRescan)
+{
+    Instance instance;
+    instance.setBeforeActivation (modeId, 1.0);
+    const auto saved = instance.saveState();
+    const std::string text (saved.begin() + 8, saved.end() - 1);
+    const auto withText = [&saved] (const std::string& replacement)
+    {
+        std::string block (saved.begin(), saved.begin() + 8);
+        const auto length = (uint32_t) replacement.size();
+        for (int i = 0; i < 4; ++i)
+            block[(size_t) i + 4] = (char) (length >> (8 * i));
+        block += replacement;
+        block += '\0';
+        return std::vector<char> (block.begin(), block.end());
+    };
+    const auto root = text.find ("<ULMOSSession");
+
+    struct Refused
+    {
+        const char* label;
+        std::vector<char> block;
+    };
+    const Refused refused[] = {
+        { "empty stream", {} },
+        { "cut short", std::vector<char> (saved.begin(), saved.end() - 20) },
+        { "wrong magic", [&saved] { auto b = saved; b[0] ^= 1; return b; }() },
+        { "entity naming an undeclared entity",
+          withText (text.substr (0, root) + "<!DOCTYPE x [<!ENTITY a \"&xa;\">]>" + text.substr (root)) },
+        { "overlong UTF-8", withText (text.substr (0, root + 13) + " x=\"\xc1\x81\"" + text.substr (root + 13)) },
+        { "not a session", withText ("<Other/>") },
+    };
+
+    for (const auto& r : refused)
+    {
+        SCOPED_TRACE (r.label);
+        instance.host.rescanFlags = 0;
+        EXPECT_FALSE (instance.loadState (r.block));
+        EXPECT_EQ (instance.host.rescanFlags, 0u);
+        EXPECT_EQ (instance.saveState(), saved);
+    }
+
+    // The same framing around the untouched text is restored and announced.
+    instance.setBeforeActivation (modeId, 2.0);
+    EXPECT_TRUE (instance.loadState (withText (text)));
+    EXPECT_TRUE (instance.host.rescanFlags & CLAP_PARAM_RESCAN_VALUES);
+    EXPECT_DOUBLE_EQ (instance.value (modeId), 1.0);
+}
+
 //==============================================================================
 template <typename Sample>
 class ClapProcessing : public ::testing::Test
