@@ -13,10 +13,13 @@
 extern "C" Steinberg::IPluginFactory* PLUGIN_API juceWrapperGetPluginFactory();
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
-namespace Dorveko::Vst3
+namespace Steinberg
 {
 DEF_CLASS_IID(IPluginCompatibility)
+}
 
+namespace Dorveko::Vst3
+{
 namespace
 {
 using namespace Steinberg;

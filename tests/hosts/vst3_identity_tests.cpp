@@ -26,14 +26,16 @@ using namespace Steinberg;
 using Steinberg::Vst::IComponent;
 using Steinberg::Vst::IComponent_iid;
 
-// The interface a host asks the "Plugin Compatibility Class" object for. Outside the
-// anonymous namespace: the module implements it, so the compiler must not assume that
-// nothing in this program derives from it.
+// The interface a host asks the "Plugin Compatibility Class" object for, under the
+// SDK's own name (newer SDKs declare it in pluginterfaces/base/iplugincompatibility.h).
+namespace Steinberg
+{
 class IPluginCompatibility : public FUnknown
 {
 public:
     virtual tresult PLUGIN_API getCompatibilityJSON(IBStream* stream) = 0;
 };
+} // namespace Steinberg
 
 namespace
 {
