@@ -13,6 +13,13 @@
 
 using namespace UlmosUiTest;
 
+namespace juce
+{
+// Test parameters print as sizes, not as bytes.
+void PrintTo(const Point<int>& size, std::ostream* os);
+void PrintTo(const Point<int>& size, std::ostream* os) { *os << size.x << " x " << size.y; }
+} // namespace juce
+
 namespace
 {
 struct Phase

@@ -558,6 +558,8 @@ struct DeliveryCase
     void (*runMainThreadWork) (Instance&);
 };
 
+void PrintTo (const DeliveryCase& c, std::ostream* os) { *os << c.name; }
+
 class ClapAutomationDelivery : public ::testing::TestWithParam<DeliveryCase>
 {
 };
