@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <new>
@@ -417,6 +419,34 @@ TEST(PhosphorImage, ColourMapOfTheGrid)
         }
     EXPECT_GT(checked, 27);
     EXPECT_TRUE(bandsSeen[0] && bandsSeen[1] && bandsSeen[2]);
+}
+
+// The image takes lit cells' pixels from a table of steps; every float a lit cell can
+// hold, from just above the dark threshold up to the cap, must get the colour map's pixel.
+TEST(PhosphorImage, TabledColoursMatchTheColourMapForEveryLitCellValue)
+{
+    const auto bitsOf = [](float v) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return bits;
+    };
+    const std::uint32_t first = bitsOf(0.0012f) + 1, last = bitsOf(16.0f);
+    long long mismatches = 0;
+    float firstMismatch = 0.0f;
+    for (std::uint32_t bits = first; bits <= last; ++bits)
+    {
+        float c;
+        std::memcpy(&c, &bits, sizeof c);
+        if (UlmosPhosphorRenderer::tabledColourForCell(c).getNativeARGB()
+            != UlmosPhosphorRenderer::colourForCell(c).getNativeARGB())
+            if (mismatches++ == 0)
+                firstMismatch = c;
+    }
+    EXPECT_EQ(mismatches, 0) << "first at " << firstMismatch;
+
+    for (const float dark : { -1.0f, 0.0f, 0.0012f })
+        EXPECT_EQ(UlmosPhosphorRenderer::tabledColourForCell(dark).getNativeARGB(), 0u) << dark;
+    EXPECT_EQ(UlmosPhosphorRenderer::colourForCell(16.0f).getAlpha(), 249); // t = 16 / 16.48 at the cap
 }
 
 //==============================================================================

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace Dorveko
 {
@@ -55,12 +57,128 @@ FrameSums sumFrame(const VectorscopeSample* samples, unsigned count)
 }
 
 double smoothingFactor(double dt, double timeConstant) { return 1.0 - std::exp(-dt / timeConstant); }
+
+std::uint32_t floatBits(float v)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+float floatFromBits(std::uint32_t bits)
+{
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+std::uint32_t packed(juce::PixelARGB p) { return p.getNativeARGB(); }
+
+// A lit cell's brightness on the colour map, 0 .. 1.
+float cellLevel(float c) { return std::min(c / (c + 0.48f), 1.0f); }
+
+juce::PixelARGB colourForLevel(float t)
+{
+    const auto alpha = juce::uint8(juce::jlimit(12.0f, 255.0f, 255.0f * std::pow(t, 0.78f)));
+    float red, green;
+    if (t < 0.45f)
+    {
+        const float s = t / 0.45f;
+        red = 8.0f * s;
+        green = 92.0f + 92.0f * s;
+    }
+    else if (t < 0.86f)
+    {
+        const float s = (t - 0.45f) / 0.41f;
+        red = 8.0f + 72.0f * s;
+        green = 184.0f + 56.0f * s;
+    }
+    else
+    {
+        const float s = (t - 0.86f) / 0.14f;
+        red = 80.0f + 135.0f * s;
+        green = 240.0f + 15.0f * s;
+    }
+    // What the image's colour setter stores: the premultiplied pixel.
+    juce::PixelARGB pixel;
+    pixel.setARGB(alpha, juce::uint8(red), juce::uint8(green), 255);
+    pixel.premultiply();
+    return pixel;
+}
+
+// The colours of lit cells by their level, in steps: every level from a step's start
+// up to the next step's start shows the same pixel. The steps are found once by
+// bisection over the float levels, which is exact because each channel of the colour
+// map rises with the level (a test walks every float value a lit cell can hold).
+class CellColourTable
+{
+public:
+    CellColourTable()
+    {
+        // The level is not monotone in the cell value to the last bit: keep a margin.
+        firstBits = floatBits(cellLevel(std::nextafter(kDarkThreshold, kCellCap))) - kMargin;
+        lastBits = floatBits(cellLevel(kCellCap)) + kMargin;
+        const auto colourAt = [](std::uint32_t bits) { return packed(colourForLevel(floatFromBits(bits))); };
+
+        for (std::uint32_t bits = firstBits;;)
+        {
+            const auto pixel = colourAt(bits);
+            starts.push_back(bits);
+            pixels.push_back(colourForLevel(floatFromBits(bits)));
+            if (colourAt(lastBits) == pixel)
+                break;
+            std::uint32_t same = bits, differs = lastBits; // the first level above whose pixel differs
+            while (differs - same > 1)
+            {
+                const std::uint32_t middle = same + (differs - same) / 2;
+                (colourAt(middle) == pixel ? same : differs) = middle;
+            }
+            bits = differs;
+        }
+
+        const auto buckets = size_t(((lastBits - firstBits) >> kBucketShift) + 1);
+        bucketStart.resize(buckets);
+        size_t step = 0;
+        for (size_t b = 0; b < buckets; ++b)
+        {
+            const auto bucketBits = firstBits + std::uint32_t(b << kBucketShift);
+            while (step + 1 < starts.size() && starts[step + 1] <= bucketBits)
+                ++step;
+            bucketStart[b] = std::uint16_t(step);
+        }
+    }
+
+    // For a lit cell (above the dark threshold, at most the cap).
+    juce::PixelARGB pixelFor(float c) const
+    {
+        const std::uint32_t bits = juce::jlimit(firstBits, lastBits, floatBits(cellLevel(c)));
+        size_t step = bucketStart[(bits - firstBits) >> kBucketShift];
+        while (step + 1 < starts.size() && starts[step + 1] <= bits)
+            ++step;
+        return pixels[step];
+    }
+
+private:
+    static constexpr int kBucketShift = 14;
+    static constexpr std::uint32_t kMargin = 16;
+    std::vector<std::uint32_t> starts;
+    std::vector<juce::PixelARGB> pixels;
+    std::vector<std::uint16_t> bucketStart;
+    std::uint32_t firstBits = 0, lastBits = 0;
+};
+
+const CellColourTable& cellColours()
+{
+    static const CellColourTable table;
+    return table;
+}
 } // namespace
 
 //==============================================================================
 UlmosPhosphorRenderer::UlmosPhosphorRenderer()
     : grid(size_t(kCells), 0.0f), image(juce::Image::ARGB, kGridSize, kGridSize, true)
 {
+    cellColours(); // built here rather than on the first lit tick
 }
 
 UlmosPhosphorRenderer::~UlmosPhosphorRenderer() = default;
@@ -78,6 +196,24 @@ float UlmosPhosphorRenderer::softClip(float v)
 
 float UlmosPhosphorRenderer::plotX(float v) { return (v * 0.45f + 0.5f) * float(kGridSize - 1); }
 float UlmosPhosphorRenderer::plotY(float v) { return (v * -0.45f + 0.5f) * float(kGridSize - 1); }
+
+juce::PixelARGB UlmosPhosphorRenderer::colourForCell(float c)
+{
+    if (c <= kDarkThreshold)
+    {
+        juce::PixelARGB transparent;
+        transparent.setARGB(0, 0, 0, 0);
+        return transparent;
+    }
+    return colourForLevel(cellLevel(c));
+}
+
+juce::PixelARGB UlmosPhosphorRenderer::tabledColourForCell(float c)
+{
+    if (c <= kDarkThreshold)
+        return colourForCell(c);
+    return cellColours().pixelFor(c);
+}
 
 bool UlmosPhosphorRenderer::advanceFrame(const VectorscopeSample* samples, unsigned count, double dt)
 {
@@ -294,6 +430,7 @@ void UlmosPhosphorRenderer::syncImageFromGrid()
     if (area.isEmpty())
         return;
 
+    const auto& colourTable = cellColours();
     const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
     for (int row = area.getY(); row < area.getBottom(); ++row)
     {
@@ -307,31 +444,7 @@ void UlmosPhosphorRenderer::syncImageFromGrid()
                 line[column].setARGB(0, 0, 0, 0);
                 continue;
             }
-
-            const float t = std::min(c / (c + 0.48f), 1.0f);
-            const auto alpha = juce::uint8(juce::jlimit(12.0f, 255.0f, 255.0f * std::pow(t, 0.78f)));
-            float red, green;
-            if (t < 0.45f)
-            {
-                const float s = t / 0.45f;
-                red = 8.0f * s;
-                green = 92.0f + 92.0f * s;
-            }
-            else if (t < 0.86f)
-            {
-                const float s = (t - 0.45f) / 0.41f;
-                red = 8.0f + 72.0f * s;
-                green = 184.0f + 56.0f * s;
-            }
-            else
-            {
-                const float s = (t - 0.86f) / 0.14f;
-                red = 80.0f + 135.0f * s;
-                green = 240.0f + 15.0f * s;
-            }
-            // What the image's colour setter stores: the premultiplied pixel.
-            line[column].setARGB(alpha, juce::uint8(red), juce::uint8(green), 255);
-            line[column].premultiply();
+            line[column] = colourTable.pixelFor(c);
         }
     }
 }

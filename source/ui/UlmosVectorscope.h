@@ -39,6 +39,10 @@ public:
     static float softClip(float v);
     static float plotX(float v);
     static float plotY(float v);
+    // The image pixel (premultiplied) that shows a cell value.
+    static juce::PixelARGB colourForCell(float c);
+    // What syncImageFromGrid writes for a cell value: the same pixel, looked up.
+    static juce::PixelARGB tabledColourForCell(float c);
 
 private:
     void updateEnvelopeGain(const VectorscopeSample* samples, unsigned count, double dt);
