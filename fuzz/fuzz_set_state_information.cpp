@@ -4,7 +4,7 @@
 // after the restore must process to finite audio.
 #include "FuzzSupport.h"
 
-#include "processor/XmlNesting.h"
+#include "processor/XmlReader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,24 +29,7 @@ struct SessionState
 // The block's session, when every check of a restore passes.
 std::optional<SessionState> acceptedSession(const uint8_t* data, size_t size)
 {
-    if (data == nullptr || size < 9)
-        return std::nullopt;
-
-    const auto textLength = juce::ByteOrder::littleEndianInt(data + 4);
-    if (textLength == 0 || static_cast<uint32_t>(size - 8) < textLength)
-        return std::nullopt;
-
-    if (! juce::CharPointer_UTF8::isValidString(reinterpret_cast<const char*>(data + 8),
-                                                 static_cast<int>(textLength)))
-        return std::nullopt;
-
-    // The parser reads up to the first zero byte; some texts never reach it.
-    const auto* bytes = reinterpret_cast<const char*>(data + 8);
-    const auto text = juce::String::fromUTF8(bytes, static_cast<int>(::strnlen(bytes, textLength)));
-    if (Dorveko::XmlNesting::refusedBeforeParsing(text))
-        return std::nullopt;
-
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(data, static_cast<int>(size));
+    const auto xml = Dorveko::XmlReader::parseStateBlock(data, static_cast<int>(size));
     if (xml == nullptr)
         return std::nullopt;
 
@@ -60,7 +43,7 @@ std::optional<SessionState> acceptedSession(const uint8_t* data, size_t size)
 
 SessionState readBack(const juce::MemoryBlock& block)
 {
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
+    const auto xml = Dorveko::XmlReader::parseStateBlock(block.getData(), static_cast<int>(block.getSize()));
     check(xml != nullptr, "state block does not hold XML");
     check(xml->hasTagName(Dorveko::StateSerialization::kSessionRootTag.toString()), "state block root",
           xml->getTagName());

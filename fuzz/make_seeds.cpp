@@ -4,9 +4,11 @@
 //   ulmos_fuzz_seeds <corpus folder>
 #include "FuzzSupport.h"
 
+#include "processor/XmlReader.h"
 #include "state/PresetManager.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -34,6 +36,23 @@ void write(const juce::File& file, const juce::MemoryBlock& block)
 {
     check(file.replaceWithData(block.getData(), block.getSize()), "cannot write", file.getFullPathName());
     std::printf("%s (%d bytes)\n", file.getFullPathName().toRawUTF8(), static_cast<int>(block.getSize()));
+}
+
+juce::String utf8(const char* text) { return juce::String(juce::CharPointer_UTF8(text)); }
+
+// The framework's state wrapper around any text (bytes of a juce::String taken as they are).
+juce::MemoryBlock wrapText(const juce::String& text)
+{
+    const auto* bytes = text.toRawUTF8();
+    const auto size = std::strlen(bytes);
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out(block, false);
+    out.writeInt(Dorveko::XmlReader::stateBlockMagic);
+    out.writeInt(static_cast<int>(size));
+    out.write(bytes, size);
+    out.writeByte(0);
+    out.flush();
+    return block;
 }
 
 void writeStateSeeds(const juce::File& folder)
@@ -69,6 +88,25 @@ void writeStateSeeds(const juce::File& folder)
         write(folder.getChildFile("linked-user-preset.state"), block);
     }
 
+    // Text beyond ASCII, as the writer escapes it, and the same session as raw UTF-8.
+    metadata.presetName = utf8("Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x8e\xb5 <&>");
+    if (auto xml = Dorveko::StateSerialization::buildSessionValueTree(parameters.tree, descriptors(), metadata)
+                       .createXml())
+    {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary(*xml, block);
+        write(folder.getChildFile("non-ascii-name.state"), block);
+
+        const auto text = xml->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
+        write(folder.getChildFile("raw-utf8-name.state"),
+              wrapText(text.replace("presetName=\"", utf8("presetName=\"\xc3\xa9\xe2\x82\xac "))));
+
+        // A document type with entities: the reader refuses every one.
+        write(folder.getChildFile("doctype.state"),
+              wrapText("<!DOCTYPE x [<!ENTITY a \"&b;\"><!ENTITY n \"ab;&c\">]>"
+                       + text.replace("presetName=\"", "presetName=\"&a;&n;")));
+    }
+
     // The older form: the parameter tree's own state.
     if (auto xml = parameters.tree.copyState().createXml())
     {
@@ -84,7 +122,7 @@ void writePresetSeeds(const juce::File& folder)
     Dorveko::PresetManager presets(parameters.tree, descriptors(), "DORVEKO STUDIO", "ULMOS", ".ulmospreset",
                                    Environment::get().folder().getChildFile("Presets"));
 
-    const auto writePreset = [&](const char* fileName, const char* name, const char* description)
+    const auto writePreset = [&](const char* fileName, const juce::String& name, const juce::String& description)
     {
         Dorveko::PresetDefinition definition;
         definition.name = name;
@@ -101,6 +139,21 @@ void writePresetSeeds(const juce::File& folder)
     writePreset("changed.ulmospreset", "Wide Mix", "Wider sides, a touch of output trim");
     setAll(parameters.processor, extremeValues);
     writePreset("range-ends.ulmospreset", "Range Ends", "Every parameter at one end of its range");
+    writePreset("non-ascii.ulmospreset", utf8("Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac"),
+                utf8("\xf0\x9f\x8e\xb5 Caf\xc3\xa9 <&> \"quoted\""));
+
+    // The same file with raw UTF-8 text and with a document type declaration in front.
+    const auto written = folder.getChildFile("non-ascii.ulmospreset").loadFileAsString();
+    const auto writeText = [&folder](const char* fileName, const juce::String& text)
+    {
+        const auto file = folder.getChildFile(fileName);
+        check(file.replaceWithText(text), "cannot write", file.getFullPathName());
+        std::printf("%s (%d bytes)\n", file.getFullPathName().toRawUTF8(), static_cast<int>(file.getSize()));
+    };
+    writeText("raw-utf8.ulmospreset", written.replace("author=\"", utf8("author=\"\xc3\xa9\xe2\x82\xac ")));
+    writeText("doctype.ulmospreset",
+              written.replace("<ULMOSPreset", "<!DOCTYPE x [<!ENTITY a \"&b;\"><!ENTITY % p \"x\">]>\n<ULMOSPreset")
+                  .replace("author=\"", "author=\"&a;"));
 }
 } // namespace
 

@@ -8,7 +8,7 @@ packages=(
     juce-modules-source dpf-source
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxrender-dev libxrandr-dev
     libxinerama-dev libxcursor-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev
-    libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev libexpat1-dev
     xvfb xauth x11-utils xdotool fontconfig-config fonts-inter
     "$@"
 )

@@ -8,8 +8,8 @@ build_dir=$(realpath -m "${1:-build-tsan}")
 
 # The tests that run more than one thread (gtest filters); they must exist.
 # Every other test of the two programs runs too: under ThreadSanitizer they take seconds.
-engine_threaded='PeakMeter.ClipResetRequestedDuringABlockStaysDark:Vectorscope.ConsumerOnAnotherThreadSeesEveryPointInOrder'
-system_threaded='HostStateTest.ConcurrentHostChangesMarkAPresetModifiedExactlyOnce'
+engine_threaded='PeakMeter.ClipResetRequestedDuringABlockStaysDark:Vectorscope.ConsumerOnAnotherThreadSeesEveryPointInOrder:Analysis.ReaderOnAnotherThreadSeesWholePublications'
+system_threaded='HostStateTest.ConcurrentHostChangesMarkAPresetModifiedExactlyOnce:AudioThreadValues.ConcurrentNotificationsEndWithTheLastValue'
 
 scripts/install-deps.sh clang libclang-rt-14-dev
 

@@ -1,3 +1,4 @@
+#include "support/HostileXml.h"
 #include "support/session_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -78,17 +79,23 @@ juce::MemoryBlock stateOf(UlmosAudioProcessor& p)
     return block;
 }
 
-// A state block with the framework's wrapper around any text.
-juce::MemoryBlock wrapText(const juce::String& text, juce::uint32 magic = 0x21324356)
+// A state block with the framework's wrapper around any bytes.
+juce::MemoryBlock wrapBytes(const std::string& text, juce::uint32 magic = 0x21324356)
 {
     juce::MemoryBlock block;
     juce::MemoryOutputStream out(block, false);
     out.writeInt((int) magic);
-    out.writeInt((int) text.getNumBytesAsUTF8());
-    out.write(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeInt((int) text.size());
+    out.write(text.data(), text.size());
     out.writeByte(0);
     out.flush();
     return block;
+}
+
+// The XML text of a state block written by getStateInformation.
+std::string textOf(const juce::MemoryBlock& block)
+{
+    return std::string(static_cast<const char*>(block.getData()) + 8, block.getSize() - 9);
 }
 
 void writeLength(juce::MemoryBlock& block, juce::uint32 length)
@@ -147,7 +154,7 @@ class HostStateTest : public SessionFixture
 struct RefusalCase
 {
     const char* label;
-    std::function<void(UlmosAudioProcessor&)> call;
+    std::function<bool(UlmosAudioProcessor&)> call;
 };
 
 std::vector<RefusalCase> refusalCases()
@@ -157,19 +164,23 @@ std::vector<RefusalCase> refusalCases()
     {
         auto block = good;
         mutate(block);
-        return [block](UlmosAudioProcessor& p) { p.setStateInformation(block.getData(), (int) block.getSize()); };
+        return [block](UlmosAudioProcessor& p) { return p.restoreStateInformation(block.getData(), (int) block.getSize()); };
     };
-    const auto withText = [](juce::String text, juce::uint32 magic = 0x21324356)
+    const auto withBytes = [](std::string text, juce::uint32 magic = 0x21324356)
     {
-        auto block = wrapText(text, magic);
-        return [block](UlmosAudioProcessor& p) { p.setStateInformation(block.getData(), (int) block.getSize()); };
+        auto block = wrapBytes(text, magic);
+        return [block](UlmosAudioProcessor& p) { return p.restoreStateInformation(block.getData(), (int) block.getSize()); };
+    };
+    const auto withText = [withBytes](juce::String text, juce::uint32 magic = 0x21324356)
+    {
+        return withBytes(text.toStdString(), magic);
     };
 
-    return {
-        { "null pointer", [size = (int) good.getSize()](UlmosAudioProcessor& p) { p.setStateInformation(nullptr, size); } },
-        { "zero bytes", [good](UlmosAudioProcessor& p) { p.setStateInformation(good.getData(), 0); } },
-        { "negative size", [good](UlmosAudioProcessor& p) { p.setStateInformation(good.getData(), -5); } },
-        { "eight bytes", [good](UlmosAudioProcessor& p) { p.setStateInformation(good.getData(), 8); } },
+    std::vector<RefusalCase> cases {
+        { "null pointer", [size = (int) good.getSize()](UlmosAudioProcessor& p) { return p.restoreStateInformation(nullptr, size); } },
+        { "zero bytes", [good](UlmosAudioProcessor& p) { return p.restoreStateInformation(good.getData(), 0); } },
+        { "negative size", [good](UlmosAudioProcessor& p) { return p.restoreStateInformation(good.getData(), -5); } },
+        { "eight bytes", [good](UlmosAudioProcessor& p) { return p.restoreStateInformation(good.getData(), 8); } },
         { "zero length field", withMutation([](juce::MemoryBlock& b) { writeLength(b, 0); }) },
         { "length beyond the block",
           withMutation([](juce::MemoryBlock& b) { writeLength(b, (juce::uint32) b.getSize() - 8 + 1); }) },
@@ -185,9 +196,13 @@ std::vector<RefusalCase> refusalCases()
         { "session without parameters", withText("<ULMOSSession schemaVersion=\"1\"/>") },
         { "nesting deep enough to overflow the parser's stack",
           withText(juce::String::repeatedString("<a>", 200000) + juce::String::repeatedString("</a>", 200000)) },
-        { "processing instruction before text, which the parser never returns from",
-          withText("<ULMOSSession schemaVersion=\"1\"><?x?>b<Parameters/></ULMOSSession>") },
+        { "text after the root element", withBytes(textOf(good) + "<b/>") },
     };
+
+    for (const auto& hostile : UlmosHostileXml::cases())
+        cases.push_back({ hostile.label, withBytes(UlmosHostileXml::withPieces(textOf(good), hostile.hostile, "<ULMOSSession")) });
+
+    return cases;
 }
 
 TEST_F(HostStateTest, EveryRefusedBlockChangesNothingAndTellsNobody)
@@ -202,7 +217,7 @@ TEST_F(HostStateTest, EveryRefusedBlockChangesNothingAndTellsNobody)
 
         SessionListenerCounter listeners { p };
         HostNotificationCounter host { p };
-        refusal.call(p);
+        EXPECT_FALSE(refusal.call(p));
 
         EXPECT_TRUE(snapshotOf(p) == before);
         EXPECT_EQ(stateOf(p), stateBefore);
@@ -266,6 +281,41 @@ TEST_F(HostStateTest, BytesAfterAZeroByteInTheTextAreNotLookedAt)
         EXPECT_EQ(listeners.restores.load(), 1);
         EXPECT_EQ(p.presetManager.activeMetadata.name, juce::String("Elsewhere"));
         EXPECT_FLOAT_EQ(UlmosTest::getParameter(p, "output_gain"), -9.0f);
+    }
+}
+
+TEST_F(HostStateTest, HarmlessTwinsOfTheHostileBlocksRestoreTheSession)
+{
+    // Each hostile block above is refused for what makes it hostile, not for where it is.
+    const auto good = textOf(otherSession());
+    for (const auto& hostile : UlmosHostileXml::cases())
+    {
+        SCOPED_TRACE(hostile.label);
+        const auto block = wrapBytes(UlmosHostileXml::withPieces(good, hostile.harmless, "<ULMOSSession"));
+        UlmosAudioProcessor p { userFolder() };
+        SessionListenerCounter listeners { p };
+        EXPECT_TRUE(p.restoreStateInformation(block.getData(), (int) block.getSize()));
+        EXPECT_EQ(listeners.restores.load(), 1);
+        EXPECT_EQ(p.presetManager.activeMetadata.name, juce::String("Elsewhere"));
+        EXPECT_FLOAT_EQ(UlmosTest::getParameter(p, "output_gain"), -9.0f);
+    }
+}
+
+TEST_F(HostStateTest, ProcessingInstructionsAndCommentsAreSkipped)
+{
+    const auto good = textOf(otherSession());
+    const std::vector<UlmosHostileXml::Pieces> extras {
+        { "<?x?>", "", "" },
+        { "", "", "<?x y?>text<!-- c --><?z?>" },
+        { "<!-- a --><?x?><!-- b -->", "", "<?x?><?y?>" },
+    };
+    for (const auto& pieces : extras)
+    {
+        SCOPED_TRACE(pieces.prolog + pieces.content);
+        const auto block = wrapBytes(UlmosHostileXml::withPieces(good, pieces, "<ULMOSSession"));
+        UlmosAudioProcessor p { userFolder() };
+        EXPECT_TRUE(p.restoreStateInformation(block.getData(), (int) block.getSize()));
+        EXPECT_EQ(stateOf(p), otherSession());
     }
 }
 

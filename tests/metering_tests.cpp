@@ -352,6 +352,36 @@ TEST(Vectorscope, DisabledFeedLeavesTheRingAlone)
     EXPECT_EQ(engine->getDroppedScopeSamples(), 0u);
 }
 
+TEST(Analysis, ReaderOnAnotherThreadSeesWholePublications)
+{
+    // Identical channels keep both powers and the cross power equal, so every
+    // publication reads as correlation 1 and balance 0; a reading that mixed
+    // two blocks' powers would not (the level changes every block).
+    auto engine = makeEngine(params(UlmosMode::Inline, false));
+    std::atomic<bool> producing { true };
+    std::thread reader([&] {
+        bool whole = true;
+        while (producing.load())
+        {
+            const float correlation = engine->getCorrelation(), balance = engine->getBalanceDb();
+            whole = whole && (correlation == 1.0f || correlation == 0.0f) && balance == 0.0f;
+        }
+        EXPECT_TRUE(whole);
+    });
+
+    std::vector<double> l(64), r(64);
+    for (int block = 0; block < 20000; ++block)
+    {
+        const double level = 0.1 + 0.8 * double(block % 7) / 7.0;
+        for (size_t i = 0; i < l.size(); ++i)
+            l[i] = r[i] = level * std::sin(0.3 * double(i + size_t(block) * 64));
+        engine->processStereo(l.data(), r.data(), int(l.size()));
+    }
+    producing = false;
+    reader.join();
+    EXPECT_EQ(engine->getCorrelation(), 1.0f);
+}
+
 TEST(Vectorscope, ConsumerOnAnotherThreadSeesEveryPointInOrder)
 {
     // INLINE bypassed analyses its input: sample k carries (k / 2^20, -k / 2^21),

@@ -1,16 +1,19 @@
 #include "processor/StateSerialization.h"
 #include "state/PresetManager.h"
+#include "support/HostileXml.h"
 #include "support/TestParameterTree.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 
 #if JUCE_LINUX || JUCE_MAC
  #include <csignal>
  #include <sys/resource.h>
+ #include <sys/stat.h>
 #endif
 
 namespace
@@ -621,23 +624,120 @@ TEST_F(PresetFileTest, DeeplyNestedDocumentsAreRefusedWithoutCrashing)
                   "Malformed or unrecognized preset XML format.");
 
     // Nesting a preset would never need, yet within reach, is read as usual;
-    // comments, self-closing tags and quoted brackets do not count as levels.
+    // comments, self-closing tags and escaped brackets do not count as levels.
     PresetDefinition out;
     const juce::String extras = "<!-- <a><a><a> -->" + juce::String::repeatedString("<b/>", 1000)
-                                + nested(200, "<a x=\"<a>\">");
+                                + nested(200, "<a x=\"&lt;a&gt;\">");
     expectAccepted(presetText("formatVersion=\"1\"", extras + allParams()), out);
     EXPECT_EQ(out.snapshot.values.size(), 13u);
 }
-TEST_F(PresetFileTest, ProcessingInstructionsInsideTheDocumentAreRefused)
+TEST_F(PresetFileTest, ProcessingInstructionsAndCommentsAreSkipped)
 {
-    // The framework's parser loops for ever on an instruction followed by text.
+    // An instruction followed by text once hung the framework's parser; it is skipped now.
     expectMessage("<a><?x?>b</a>", "Malformed or unrecognized preset XML format.");
-    expectMessage(presetText("formatVersion=\"1\"", "<?x?>b" + allParams()),
-                  "Malformed or unrecognized preset XML format.");
 
-    // The declaration itself, and a comment in the same place, are read as usual.
+    for (const auto* extra : { "<?x?>b", "<!-- c -->b", "<?x y?><!-- c --><?z?>" })
+    {
+        SCOPED_TRACE(extra);
+        PresetDefinition out;
+        const auto text = presetText("formatVersion=\"1\"", extra + allParams());
+        expectAccepted(text.replace("\n<ULMOSPreset", "\n<?other?><ULMOSPreset") + "<?after?>", out);
+        EXPECT_EQ(out.snapshot.values.size(), 13u);
+    }
+}
+
+// The bytes of a preset file as the writer writes it.
+std::string writtenPresetBytes(const PresetManager& manager, const juce::File& file, const PresetDefinition& definition)
+{
+    EXPECT_TRUE(manager.writePresetFileAtomic(file, definition, true).succeeded);
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE(file.loadFileAsData(bytes));
+    return bytes.toString().toStdString();
+}
+
+TEST_F(PresetFileTest, HostileDocumentsAreRefusedAndTheirHarmlessTwinsRead)
+{
+    const auto written = writtenPresetBytes(manager, folder.child("written.ulmospreset"), sampleDefinition());
+    const auto file = folder.child("case.ulmospreset");
+
+    for (const auto& c : UlmosHostileXml::cases())
+    {
+        SCOPED_TRACE(c.label);
+        const auto hostile = UlmosHostileXml::withPieces(written, c.hostile, "<ULMOSPreset");
+        ASSERT_TRUE(file.replaceWithData(hostile.data(), hostile.size()));
+        PresetDefinition out;
+        out.name = "untouched";
+        const auto refused = read(file, out);
+        EXPECT_FALSE(refused.succeeded);
+        EXPECT_EQ(refused.message, "Malformed or unrecognized preset XML format.");
+        EXPECT_EQ(out.name, "untouched");
+
+        const auto harmless = UlmosHostileXml::withPieces(written, c.harmless, "<ULMOSPreset");
+        ASSERT_TRUE(file.replaceWithData(harmless.data(), harmless.size()));
+        const auto accepted = read(file, out);
+        EXPECT_TRUE(accepted.succeeded) << accepted.message;
+        EXPECT_EQ(out.name, sampleDefinition().name);
+    }
+}
+
+TEST_F(PresetFileTest, OnlyRegularFilesUpToOneMebibyteAreRead)
+{
+    const auto written = writtenPresetBytes(manager, folder.child("written.ulmospreset"), sampleDefinition());
+    const auto padded = [&written](std::size_t size)
+    {
+        // A comment after the root element fills the file up to the size.
+        const std::string open = "<!--", close = "-->";
+        return written + open + std::string(size - written.size() - open.size() - close.size(), 'x') + close;
+    };
+    const auto writeBytes = [this](const std::string& bytes)
+    {
+        const auto file = folder.child("sized.ulmospreset");
+        EXPECT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+        return file;
+    };
+
     PresetDefinition out;
-    expectAccepted(presetText("formatVersion=\"1\"", "<!-- c -->b" + allParams()), out);
-    EXPECT_EQ(out.snapshot.values.size(), 13u);
+    EXPECT_TRUE(read(writeBytes(padded(1 << 20)), out).succeeded);
+    EXPECT_EQ(read(writeBytes(padded((1 << 20) + 1)), out).message, "Malformed or unrecognized preset XML format.");
+    EXPECT_EQ(read(writeBytes(padded(8 << 20)), out).message, "Malformed or unrecognized preset XML format.");
+
+#if JUCE_LINUX || JUCE_MAC
+    struct SpecialFile
+    {
+        const char* label;
+        std::function<bool(const juce::File&)> make;
+        bool accepted;
+    };
+    const auto original = folder.child("written.ulmospreset");
+    const SpecialFile specials[] = {
+        { "FIFO", [](const juce::File& f) { return ::mkfifo(f.getFullPathName().toRawUTF8(), 0600) == 0; }, false },
+        { "link to /dev/zero", [](const juce::File& f) { return juce::File("/dev/zero").createSymbolicLink(f, true); },
+          false },
+        { "link to a link to /dev/zero",
+          [this](const juce::File& f)
+          {
+              const auto first = folder.child("zero-link");
+              return juce::File("/dev/zero").createSymbolicLink(first, true) && first.createSymbolicLink(f, true);
+          },
+          false },
+        { "link to a regular preset", [original](const juce::File& f) { return original.createSymbolicLink(f, true); },
+          true },
+    };
+    for (const auto& special : specials)
+    {
+        SCOPED_TRACE(special.label);
+        const auto file = folder.child("special.ulmospreset");
+        file.deleteFile();
+        ASSERT_TRUE(special.make(file));
+        PresetDefinition result;
+        const auto outcome = read(file, result);
+        EXPECT_EQ(outcome.succeeded, special.accepted) << outcome.message;
+        if (! special.accepted)
+        {
+            EXPECT_EQ(outcome.message, "Malformed or unrecognized preset XML format.");
+        }
+        file.deleteFile();
+    }
+#endif
 }
 } // namespace

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #if JUCE_LINUX || JUCE_MAC
  #include <csignal>
  #include <cstdlib>
  #include <sys/resource.h>
+ #include <sys/stat.h>
 #endif
 
 using Dorveko::PresetManager;
@@ -495,6 +497,63 @@ TEST_F(PresetManagerTest, RestoredMetadataResolvesTheFactoryIndex)
     presets().setActiveMetadata({ "Anything", PresetSource::Factory, false }, 5);
     EXPECT_EQ(presets().activeFactoryIndex, 5);
 }
+// Files in the preset folder that are no presets: every road that reads a preset (load,
+// import, navigation) refuses them with the reader's message, at once, and changes nothing.
+TEST_F(PresetManagerTest, SpecialAndOversizedFilesAreRefusedWhereverPresetsAreRead)
+{
+    struct SpecialFile
+    {
+        const char* label;
+        std::function<bool(const juce::File&)> make;
+    };
+    std::vector<SpecialFile> specials {
+        { "file over 1 MiB",
+          [](const juce::File& f)
+          {
+              // A valid preset followed by a comment that makes it too big.
+              f.getParentDirectory().createDirectory();
+              juce::String text = "<ULMOSPreset formatVersion=\"1\"><Parameters>";
+              for (const auto& d : UlmosAudioProcessor::getParameterDescriptors())
+                  text << "<PARAM id=\"" << d.id << "\" value=\"" << d.defaultValue << "\"/>";
+              text << "</Parameters></ULMOSPreset><!--" << juce::String::repeatedString("x", 1 << 20) << "-->";
+              return f.replaceWithText(text);
+          } },
+#if JUCE_LINUX || JUCE_MAC
+        { "FIFO",
+          [](const juce::File& f)
+          { return f.getParentDirectory().createDirectory().wasOk() && ::mkfifo(f.getFullPathName().toRawUTF8(), 0600) == 0; } },
+        { "link to /dev/zero",
+          [](const juce::File& f)
+          { return f.getParentDirectory().createDirectory().wasOk() && juce::File("/dev/zero").createSymbolicLink(f, true); } },
+#endif
+    };
+
+    writePreset(presetFile("A"), "A", 50);
+    writePreset(presetFile("C"), "C", 70);
+    for (const auto& special : specials)
+    {
+        SCOPED_TRACE(special.label);
+        ASSERT_TRUE(special.make(presetFile("B")));
+        ASSERT_TRUE(presets().loadUserPreset("A").succeeded);
+        undo().undoManager.clearUndoHistory();
+
+        SessionListenerCounter listeners { *processor };
+        const auto message = "Malformed or unrecognized preset XML format.";
+        expectFailure(presets().loadUserPreset("B"), message, presetFile("B"));
+        expectFailure(presets().importPreset(presetFile("B")), message, presetFile("B"));
+        expectActive("A", PresetSource::User, false);
+        EXPECT_FLOAT_EQ(value("width"), 50.0f);
+        EXPECT_FALSE(undo().undoManager.canUndo());
+        EXPECT_EQ(listeners.total(), 0);
+
+        ASSERT_TRUE(presets().navigateNextPreset().succeeded);
+        expectActive("C", PresetSource::User, false);
+        ASSERT_TRUE(presets().navigatePreviousPreset().succeeded);
+        expectActive("A", PresetSource::User, false);
+        ASSERT_TRUE(presetFile("B").deleteFile());
+    }
+}
+
 juce::String utf8(const char* text) { return juce::String(juce::CharPointer_UTF8(text)); }
 
 juce::String fileNamesIn(const juce::File& folder)

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 using Dorveko::UlmosMode;
 using namespace UlmosTest;
@@ -90,6 +94,127 @@ TEST(ProcessorParameters, RawValuesReachTheEngineBlock)
     EXPECT_DOUBLE_EQ(params.sidePan, 42.0);
     EXPECT_DOUBLE_EQ(params.width, 150.0);
     EXPECT_EQ(params.panLaw, 2);
+}
+
+// Host automation applied on the audio thread: the engine follows at once,
+// the framework's listeners only when the message thread notifies.
+class AudioThreadValues : public ::testing::Test, private juce::AudioProcessorValueTreeState::Listener
+{
+protected:
+    AudioThreadValues() { tree.addParameterListener("mid_gain", this); }
+    ~AudioThreadValues() override { tree.removeParameterListener("mid_gain", this); }
+
+    static constexpr int midGainIndex = 1;
+
+    void setFromHost(float decibels)
+    {
+        processor.setParameterOnAudioThread(midGainIndex, midGain->convertTo0to1(decibels));
+    }
+
+    float raw() const { return tree.getRawParameterValue("mid_gain")->load(); }
+
+    UlmosAudioProcessor processor { juce::File() };
+    juce::AudioProcessorValueTreeState& tree = processor.getParameterTree();
+    juce::RangedAudioParameter* midGain = tree.getParameter("mid_gain");
+    std::vector<float> heard;
+
+private:
+    void parameterChanged(const juce::String&, float value) override { heard.push_back(value); }
+};
+
+TEST_F(AudioThreadValues, ParameterIndicesFollowTheProcessorsOrder)
+{
+    const auto& parameters = processor.getParameters();
+    const auto& descriptors = UlmosAudioProcessor::getParameterDescriptors();
+    ASSERT_EQ(parameters.size(), int(descriptors.size()));
+    for (int i = 0; i < parameters.size(); ++i)
+        EXPECT_EQ(parameters[i], tree.getParameter(descriptors[size_t(i)].id)) << i;
+}
+
+TEST_F(AudioThreadValues, EngineFollowsAtOnceAndListenersHearOnNotification)
+{
+    setFromHost(-6.0f);
+    EXPECT_FLOAT_EQ(float(processor.readParametersLockFree().midGainDb), -6.0f);
+    EXPECT_FLOAT_EQ(midGain->convertFrom0to1(midGain->getValue()), -6.0f);
+    EXPECT_TRUE(heard.empty());
+    EXPECT_FALSE(processor.presetManager.activeMetadata.dirty.load());
+
+    setFromHost(-9.0f);
+    processor.notifyParameterSetOnAudioThread(midGainIndex);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_FLOAT_EQ(heard[0], -9.0f);
+    EXPECT_FLOAT_EQ(raw(), -9.0f);
+    EXPECT_TRUE(processor.presetManager.activeMetadata.dirty.load());
+    EXPECT_FLOAT_EQ(float(processor.readParametersLockFree().midGainDb), -9.0f);
+}
+
+TEST_F(AudioThreadValues, TheTreeTakesExactlyWhatTheFrameworksOwnPathGives)
+{
+    // Normalised values a host sends, the skewed gain range's centre among them.
+    for (float normalised : { 0.5f, 0.49999997f, 0.1234567f, 1.0f, 0.0f, 0.7777f })
+    {
+        UlmosAudioProcessor reference { juce::File() };
+        auto* parameter = reference.getParameterTree().getParameter("mid_gain");
+        parameter->setValueNotifyingHost(normalised);
+
+        processor.setParameterOnAudioThread(midGainIndex, normalised);
+        EXPECT_EQ(processor.readParametersLockFree().midGainDb, reference.readParametersLockFree().midGainDb)
+            << normalised;
+        processor.notifyParameterSetOnAudioThread(midGainIndex);
+        EXPECT_EQ(raw(), reference.getParameterTree().getRawParameterValue("mid_gain")->load()) << normalised;
+    }
+}
+
+TEST_F(AudioThreadValues, AnEditAfterTheHostsValueWins)
+{
+    setFromHost(-6.0f);
+    midGain->setValueNotifyingHost(midGain->convertTo0to1(3.0f));
+    EXPECT_FLOAT_EQ(float(processor.readParametersLockFree().midGainDb), 3.0f);
+
+    // The host's change, notified late, finds the tree already past it.
+    heard.clear();
+    processor.notifyParameterSetOnAudioThread(midGainIndex);
+    EXPECT_TRUE(heard.empty());
+    EXPECT_FLOAT_EQ(float(processor.readParametersLockFree().midGainDb), 3.0f);
+}
+
+TEST_F(AudioThreadValues, ConcurrentNotificationsEndWithTheLastValue)
+{
+    constexpr int changes = 20000;
+    std::atomic<bool> setting { true };
+    float last = 0.0f;
+    bool followed = true;
+    std::thread audio([&] {
+        for (int i = 0; i < changes; ++i)
+        {
+            // On the parameter's 0.1 dB grid.
+            last = -24.0f + 0.1f * float((i * 7919) % 361);
+            setFromHost(last);
+            followed = followed && std::abs(float(processor.readParametersLockFree().midGainDb) - last) < 1e-4f;
+        }
+        setting = false;
+    });
+    while (setting.load())
+        processor.notifyParameterSetOnAudioThread(midGainIndex);
+    audio.join();
+    processor.notifyParameterSetOnAudioThread(midGainIndex);
+
+    EXPECT_TRUE(followed) << "the engine's value lagged the host's";
+    EXPECT_NEAR(raw(), last, 1e-4f);
+    EXPECT_EQ(processor.parameterValueForEngine(midGainIndex), raw());
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), raw());
+}
+
+TEST_F(AudioThreadValues, OutOfRangeIndicesAreIgnored)
+{
+    for (int index : { -1, 13, 1000 })
+    {
+        processor.setParameterOnAudioThread(index, 1.0f);
+        processor.notifyParameterSetOnAudioThread(index);
+        EXPECT_EQ(processor.parameterValueForEngine(index), 0.0f);
+    }
+    EXPECT_TRUE(heard.empty());
 }
 
 TEST(ProcessorAnswers, FixedQueries)

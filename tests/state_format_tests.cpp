@@ -501,7 +501,8 @@ TEST(StrictDoubleTest, AcceptsOnlyWholeFiniteNumbers)
 
     for (const auto& [input, expected] : cases)
     {
-        SCOPED_TRACE(input.toString().toStdString());
+        // The framework's text of a NaN double converts NaN to int; the standard library's does not.
+        SCOPED_TRACE(input.isDouble() ? std::to_string((double) input) : input.toString().toStdString());
         double out = -99.0;
         const bool ok = StateSerialization::tryParseStrictDouble(input, out);
         EXPECT_EQ(ok, expected.has_value());

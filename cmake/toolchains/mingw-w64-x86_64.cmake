@@ -1,5 +1,5 @@
 # Cross build for Windows x64 with Debian's MinGW-w64 (POSIX threads), tests
-# run under Wine. The static image libraries and GoogleTest for Windows are
+# run under Wine. The static image libraries, expat and GoogleTest for Windows are
 # looked up under ULMOS_WINDOWS_DEPS (scripts/windows/build-deps.sh makes it).
 
 set(CMAKE_SYSTEM_NAME Windows)
@@ -15,7 +15,7 @@ set(CMAKE_RANLIB       ${ULMOS_MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "")
 if(NOT ULMOS_WINDOWS_DEPS)
     set(ULMOS_WINDOWS_DEPS "$ENV{ULMOS_WINDOWS_DEPS}")
 endif()
-set(ULMOS_WINDOWS_DEPS "${ULMOS_WINDOWS_DEPS}" CACHE PATH "Prefix of the Windows builds of libpng, libjpeg and GoogleTest")
+set(ULMOS_WINDOWS_DEPS "${ULMOS_WINDOWS_DEPS}" CACHE PATH "Prefix of the Windows builds of libpng, libjpeg, expat and GoogleTest")
 # try_compile projects read this file again: hand the prefix on to them.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ULMOS_WINDOWS_DEPS)
 

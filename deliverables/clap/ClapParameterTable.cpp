@@ -55,6 +55,9 @@ ClapParameterTable::ClapParameterTable (juce::AudioProcessor& processor)
         byId.push_back (&entry);
 
     std::sort (byId.begin(), byId.end(), [] (auto* a, auto* b) { return a->id < b->id; });
+
+    for (const auto* entry : byId)
+        sortedIds.push_back (entry->id);
 }
 
 const ClapParameter* ClapParameterTable::atIndex (std::size_t index) const noexcept
@@ -64,8 +67,8 @@ const ClapParameter* ClapParameterTable::atIndex (std::size_t index) const noexc
 
 const ClapParameter* ClapParameterTable::find (clap_id id) const noexcept
 {
-    auto it = std::lower_bound (byId.begin(), byId.end(), id, [] (auto* entry, clap_id wanted) { return entry->id < wanted; });
-    return it != byId.end() && (*it)->id == id ? *it : nullptr;
+    const auto it = std::lower_bound (sortedIds.begin(), sortedIds.end(), id);
+    return it != sortedIds.end() && *it == id ? byId[(std::size_t) (it - sortedIds.begin())] : nullptr;
 }
 
 bool ClapParameterTable::fillInfo (std::size_t index, clap_param_info& info) const

@@ -41,6 +41,7 @@ public:
 private:
     std::vector<ClapParameter> byIndex;
     std::vector<const ClapParameter*> byId;
+    std::vector<clap_id> sortedIds; // byId's ids, searched without following the pointers
 };
 
 } // namespace Dorveko

@@ -14,14 +14,20 @@
 #include <clap/ext/timer-support.h>
 #include <clap/process.h>
 
+#include "processor/PluginProcessor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -109,7 +115,11 @@ public:
             return self != nullptr ? self->process (process) : (clap_process_status) CLAP_PROCESS_ERROR;
         };
         plugin.get_extension = [] (const clap_plugin* p, const char* id) { return from (p) != nullptr ? extension (id) : nullptr; };
-        plugin.on_main_thread = [] (const clap_plugin*) {};
+        plugin.on_main_thread = [] (const clap_plugin* p)
+        {
+            if (auto* self = onMainThread (p))
+                self->deliverHostChangesToListeners();
+        };
     }
 
     ~ClapPluginInstance() override
@@ -195,6 +205,9 @@ private:
         processor->setBusesLayout (stereo);
 
         parameters = std::make_unique<ClapParameterTable> (*processor);
+        ulmosProcessor = dynamic_cast<UlmosAudioProcessor*> (processor.get());
+        hostValues = std::vector<HostValue> (parameters->size());
+        listenersToTell = std::make_unique<std::atomic<bool>[]> (parameters->size());
 
         for (auto* parameter : processor->getParameters())
             parameter->addListener (this);
@@ -231,6 +244,7 @@ private:
         processing = false;
         active = false;
         processor->releaseResources();
+        deliverHostChangesToListeners();
     }
 
     bool startProcessing()
@@ -254,15 +268,23 @@ private:
         if (! initialised || ! active || ! processing || p == nullptr)
             return CLAP_PROCESS_ERROR;
 
+        // Once for the whole call, however many pieces the events cut it into.
+        const juce::ScopedNoDenormals noDenormals;
         const auto frames = p->frames_count;
         const auto* events = p->in_events;
         const auto numEvents = events != nullptr && events->size != nullptr && events->get != nullptr ? events->size (events) : 0u;
         uint32_t position = 0;
 
-        for (uint32_t i = 0; i <= numEvents; ++i)
+        // The block is split only where a parameter changes.
+        for (uint32_t i = 0; i < numEvents; ++i)
         {
-            const auto* event = i < numEvents ? events->get (events, i) : nullptr;
-            const auto eventTime = event != nullptr ? std::min (event->time, frames) : frames;
+            const auto* event = events->get (events, i);
+            const auto change = event != nullptr ? parameterChangeIn (*event) : std::nullopt;
+
+            if (! change)
+                continue;
+
+            const auto eventTime = std::min (event->time, frames);
 
             if (eventTime > position)
             {
@@ -270,9 +292,11 @@ private:
                 position = eventTime;
             }
 
-            if (event != nullptr)
-                applyHostEvent (*event);
+            applyHostValue (*change->entry, change->value);
         }
+
+        if (frames > position)
+            render (*p, position, frames);
 
         sendChangesToHost (p->out_events);
         return CLAP_PROCESS_CONTINUE;
@@ -353,28 +377,71 @@ private:
     }
 
     //==============================================================================
-    void applyHostEvent (const clap_event_header& event)
+    struct HostChange
+    {
+        const ClapParameter* entry;
+        double value;
+    };
+
+    // The last value the host set on a parameter, and what the engine followed
+    // then: while both hold, the same value again changes nothing.
+    struct HostValue
+    {
+        double fromHost = std::numeric_limits<double>::quiet_NaN();
+        float forEngine = std::numeric_limits<float>::quiet_NaN();
+    };
+
+    // A parameter value event that would change its parameter.
+    std::optional<HostChange> parameterChangeIn (const clap_event_header& event) const
     {
         if (event.space_id != CLAP_CORE_EVENT_SPACE_ID || event.type != CLAP_EVENT_PARAM_VALUE
             || event.size < sizeof (clap_event_param_value))
-            return;
+            return std::nullopt;
 
         const auto& change = reinterpret_cast<const clap_event_param_value&> (event);
+        const auto* entry = parameters->find (change.param_id);
 
-        if (const auto* entry = parameters->find (change.param_id))
-            setValueFromHost (*entry, change.value);
+        if (entry == nullptr || isUnchanged (*entry, change.value))
+            return std::nullopt;
+
+        return HostChange { entry, change.value };
     }
 
-    void setValueFromHost (const ClapParameter& entry, double plainValue)
+    bool isUnchanged (const ClapParameter& entry, double value) const
     {
-        const auto normalised = entry.toNormalised (plainValue);
+        if (ulmosProcessor == nullptr)
+            return entry.parameter->getValue() == entry.toNormalised (value);
 
-        if (entry.parameter->getValue() == normalised)
+        const auto& last = hostValues[(std::size_t) entry.index];
+        return value == last.fromHost && ulmosProcessor->parameterValueForEngine (entry.index) == last.forEngine;
+    }
+
+    // On the thread that processes (or in a main-thread flush): the engine
+    // follows the value from here on; the framework's listeners hear of it
+    // on the main thread (deliverHostChangesToListeners).
+    void applyHostValue (const ClapParameter& entry, double value)
+    {
+        const auto normalised = entry.toNormalised (value);
+
+        if (ulmosProcessor == nullptr)
+        {
+            threadApplyingHostChanges = std::this_thread::get_id();
+            entry.parameter->setValueNotifyingHost (normalised);
+            threadApplyingHostChanges = std::thread::id();
             return;
+        }
 
-        threadApplyingHostChanges = std::this_thread::get_id();
-        entry.parameter->setValueNotifyingHost (normalised);
-        threadApplyingHostChanges = std::thread::id();
+        const auto index = (std::size_t) entry.index;
+        const auto changed = ulmosProcessor->setParameterOnAudioThread (entry.index, normalised);
+        hostValues[index] = { value, ulmosProcessor->parameterValueForEngine (entry.index) };
+
+        if (changed && ! listenersToTell[index].exchange (true, std::memory_order_acq_rel))
+        {
+            changesToListeners.push ({ ParameterChange::Kind::value, (std::uint32_t) index, value });
+
+            if (host->request_callback != nullptr)
+                host->request_callback (host);
+        }
     }
 
     void applyHostEvents (const clap_input_events* events)
@@ -386,7 +453,27 @@ private:
 
         for (uint32_t i = 0; i < numEvents; ++i)
             if (const auto* event = events->get (events, i))
-                applyHostEvent (*event);
+                if (const auto change = parameterChangeIn (*event))
+                    applyHostValue (*change->entry, change->value);
+    }
+
+    // Main thread: the framework's listeners (the processor's, the editor's)
+    // hear of every parameter the host changed, with its latest value, in the
+    // order the parameters first changed since the last delivery.
+    void deliverHostChangesToListeners()
+    {
+        if (ulmosProcessor == nullptr)
+            return;
+
+        ParameterChange change;
+
+        while (changesToListeners.pop (change))
+        {
+            listenersToTell[change.parameterIndex].exchange (false, std::memory_order_acq_rel);
+            threadApplyingHostChanges = std::this_thread::get_id();
+            ulmosProcessor->notifyParameterSetOnAudioThread ((int) change.parameterIndex);
+            threadApplyingHostChanges = std::thread::id();
+        }
     }
 
     void sendChangesToHost (const clap_output_events* out)
@@ -432,6 +519,9 @@ private:
 
         applyHostEvents (in);
         sendChangesToHost (out);
+
+        if (isMainThread())
+            deliverHostChangesToListeners();
     }
 
     // Changes made inside the plug-in, on any thread: queued for the host.
@@ -466,6 +556,8 @@ private:
         if (stream == nullptr || stream->write == nullptr)
             return false;
 
+        // The saved modified mark includes the host's latest changes.
+        deliverHostChangesToListeners();
         juce::MemoryBlock state;
         processor->getStateInformation (state);
 
@@ -511,12 +603,25 @@ private:
         }
 
         threadApplyingHostChanges = std::this_thread::get_id();
-        processor->setStateInformation (state.getData(), (int) state.getDataSize());
+        const auto restored = restoreState (state.getData(), (int) state.getDataSize());
         threadApplyingHostChanges = std::thread::id();
+
+        // A refused block changed nothing: no rescan, and the host hears of the failure.
+        if (! restored)
+            return false;
 
         if (hostParams != nullptr && hostParams->rescan != nullptr)
             hostParams->rescan (host, CLAP_PARAM_RESCAN_VALUES);
 
+        return true;
+    }
+
+    bool restoreState (const void* data, int size)
+    {
+        if (auto* ulmos = dynamic_cast<UlmosAudioProcessor*> (processor.get()))
+            return ulmos->restoreStateInformation (data, size);
+
+        processor->setStateInformation (data, size);
         return true;
     }
 
@@ -562,6 +667,8 @@ private:
 
         if (! messageManager->isThisTheMessageThread())
             messageManager->setCurrentThreadAsMessageThread();
+
+        deliverHostChangesToListeners();
 
         for (int i = 0; i < maxMessagesPerTimerTick; ++i)
             if (! juce::dispatchNextMessageOnSystemQueue (true))
@@ -790,6 +897,12 @@ private:
     juce::MidiBuffer midi;
 
     ParameterChangeQueue<4096> changesToHost;
+    UlmosAudioProcessor* ulmosProcessor = nullptr;
+    std::vector<HostValue> hostValues; // the thread that processes
+    // Host changes the framework's listeners are still to hear of: at most one
+    // queue entry per parameter, so the queue never fills.
+    ParameterChangeQueue<256> changesToListeners;
+    std::unique_ptr<std::atomic<bool>[]> listenersToTell;
     std::atomic<std::thread::id> threadApplyingHostChanges {};
 
     std::unique_ptr<ClapEditorView> editor;

@@ -14,7 +14,7 @@ step() { printf '\n== %s (%ss)\n' "$1" "$SECONDS"; }
 step "Debian packages"
 "$repo/scripts/windows/install-packages.sh"
 
-step "Static libpng, libjpeg and GoogleTest for Windows"
+step "Static libpng, libjpeg, expat and GoogleTest for Windows"
 "$repo/scripts/windows/build-deps.sh" "$build_dir/deps"
 
 step "Configure"

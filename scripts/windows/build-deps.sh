@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the static Windows x64 libraries the cross build needs and Debian
-# ships no MinGW build of: libpng and libjpeg (from Debian's source packages)
-# and GoogleTest (from /usr/src/googletest). Everything stays under DEPS_DIR.
+# ships no MinGW build of: libpng, libjpeg and expat (from Debian's source
+# packages) and GoogleTest (from /usr/src/googletest). Everything stays under DEPS_DIR.
 # Usage: build-deps.sh DEPS_DIR
 set -euo pipefail
 
@@ -20,12 +20,14 @@ jobs=$(nproc)
 rm -rf "$src" "$prefix" "$deps_dir/build"
 mkdir -p "$src" "$prefix"
 
-(cd "$src" && apt-get source -qq libpng1.6 libjpeg-turbo 2>&1 | grep -v '^dpkg-source: info' || true)
+(cd "$src" && apt-get source -qq libpng1.6 libjpeg-turbo expat 2>&1 | grep -v '^dpkg-source: info' || true)
 png_src=$(find "$src" -maxdepth 1 -type d -name 'libpng1.6-*' | head -n1)
 jpeg_src=$(find "$src" -maxdepth 1 -type d -name 'libjpeg-turbo-*' | head -n1)
-[[ -d $png_src && -d $jpeg_src ]] || { echo "apt-get source gave no libpng/libjpeg-turbo sources" >&2; exit 1; }
+expat_src=$(find "$src" -maxdepth 1 -type d -name 'expat-*' | head -n1)
+[[ -d $png_src && -d $jpeg_src && -f $expat_src/expat/CMakeLists.txt ]] \
+    || { echo "apt-get source gave no libpng/libjpeg-turbo/expat sources" >&2; exit 1; }
 
-configure_and_install() {
+configure() {
     local name=$1 source=$2
     shift 2
     cmake -S "$source" -B "$deps_dir/build/$name" -G Ninja \
@@ -35,8 +37,17 @@ configure_and_install() {
         -DCMAKE_INSTALL_PREFIX="$prefix" \
         -Wno-dev \
         "$@" > "$deps_dir/$name-configure.log"
+}
+
+build_and_install() {
+    local name=$1
     cmake --build "$deps_dir/build/$name" -j"$jobs" > "$deps_dir/$name-build.log"
     cmake --install "$deps_dir/build/$name" > "$deps_dir/$name-install.log"
+}
+
+configure_and_install() {
+    configure "$@"
+    build_and_install "$1"
 }
 
 configure_and_install png "$png_src" \
@@ -51,6 +62,14 @@ configure_and_install jpeg "$jpeg_src" \
 cp "$jpeg_src/jpegint.h" "$prefix/include/"
 sed -i 's|^#ifndef __RPCNDR_H__.*|#if 1|' "$prefix/include/jconfig.h"
 grep -q '^typedef unsigned char boolean;' "$prefix/include/jconfig.h"
+
+# Static: its users get XML_STATIC from the installed CMake package. Debian's
+# patches test "XML_DTD == 1", which the CMake build defines without a value.
+configure expat "$expat_src/expat" \
+    -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF \
+    -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_FUZZERS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF
+sed -i 's|^#define XML_DTD$|#define XML_DTD 1|; s|^#define XML_NS$|#define XML_NS 1|' "$deps_dir/build/expat/expat_config.h"
+build_and_install expat
 
 configure_and_install googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 

@@ -208,8 +208,24 @@ void UlmosDspEngine::reset()
     snapParametersToTargets();
 }
 
+namespace
+{
+bool sameParameters(const UlmosParams& a, const UlmosParams& b)
+{
+    return a.mode == b.mode && a.midGainDb == b.midGainDb && a.sideGainDb == b.sideGainDb && a.midPan == b.midPan
+           && a.sidePan == b.sidePan && a.midMute == b.midMute && a.sideMute == b.sideMute && a.width == b.width
+           && a.outputGainDb == b.outputGainDb && a.channelSwap == b.channelSwap && a.flip180 == b.flip180
+           && a.side180 == b.side180 && a.bypass == b.bypass && a.panLaw == b.panLaw;
+}
+} // namespace
+
+// The same block again gives the same sanitised values and targets, so it
+// changes nothing: only a block that differs is sanitised and retargeted.
 void UlmosDspEngine::setParameters(const UlmosParams& newParams)
 {
+    if (sameParameters(newParams, lastParameterInput))
+        return;
+    lastParameterInput = newParams;
     params = newParams;
     params.midGainDb = sanitised(params.midGainDb, -24.0, 12.0, 0.0);
     params.sideGainDb = sanitised(params.sideGainDb, -24.0, 12.0, 0.0);
@@ -360,10 +376,7 @@ void UlmosDspEngine::commitPendingTargetAtZero()
     bypassMix = bypassMixTarget = frozenBypassMix = activeBypass ? 1.0 : 0.0;
     publishBusRepresentation();
     if (domainChanged)
-    {
-        publishedCorrelation.store(0.0f, std::memory_order_relaxed);
-        publishedBalanceDb.store(0.0f, std::memory_order_relaxed);
-    }
+        publishedAnalysis.publish(0.0, 0.0, 0.0, isMonoLayout());
     transitionState = TransitionState::FadingIn;
 }
 
@@ -427,7 +440,7 @@ template <typename T> void UlmosDspEngine::processStereoImpl(T* channel0, T* cha
             return kernels->stereoDouble(c, channel0, channel1, begin, end, run, k);
     });
     publishMeters();
-    publishStereoAnalysis();
+    publishedAnalysis.publish(powerLeft, powerRight, crossPower, false);
 }
 
 template <typename T> void UlmosDspEngine::processMonoImpl(T* samples, int numSamples)
@@ -447,7 +460,7 @@ template <typename T> void UlmosDspEngine::processMonoImpl(T* samples, int numSa
         meter->clipLatchRight = false;
     }
     publishMeters();
-    publishMonoAnalysis();
+    publishedAnalysis.publish(powerLeft, powerRight, crossPower, true);
 }
 
 void UlmosDspEngine::beginBlock()
@@ -634,15 +647,15 @@ BlockConstants UlmosDspEngine::makeBlockConstants()
     return k;
 }
 
+// Without branches: a smoother at rest (0 steps left) counts as UINT_MAX.
 int UlmosDspEngine::stepsUntilFirstLanding() const
 {
-    int steps = INT_MAX;
+    unsigned stepsMinusOne = UINT_MAX;
 #define ULMOS_MIN_STEPS(field, member, multiplicative)                                                                 \
-    if (member.stepsRemaining > 0)                                                                                     \
-        steps = std::min(steps, member.stepsRemaining);
+    stepsMinusOne = std::min(stepsMinusOne, unsigned(member.stepsRemaining) - 1u);
     ULMOS_FOR_EACH_SMOOTHER(ULMOS_MIN_STEPS)
 #undef ULMOS_MIN_STEPS
-    return steps == INT_MAX ? 0 : steps;
+    return stepsMinusOne == UINT_MAX ? 0 : int(stepsMinusOne) + 1;
 }
 
 // The sample on which at least one ramp ends: every smoother advances the
@@ -682,8 +695,7 @@ void UlmosDspEngine::clearMeter(PeakMeterState& meter)
 void UlmosDspEngine::clearAnalyzer()
 {
     powerLeft = powerRight = crossPower = 0.0;
-    publishedCorrelation.store(0.0f, std::memory_order_relaxed);
-    publishedBalanceDb.store(0.0f, std::memory_order_relaxed);
+    publishedAnalysis.publish(0.0, 0.0, 0.0, isMonoLayout());
 }
 
 void UlmosDspEngine::handleClipResetRequest(PeakMeterState& meter)
@@ -718,33 +730,6 @@ void UlmosDspEngine::publishMeters()
 {
     publishMeter(inputMeter);
     publishMeter(outputMeter);
-}
-
-void UlmosDspEngine::publishStereoAnalysis()
-{
-    const double pL = powerLeft, pR = powerRight, x = crossPower;
-    double correlation = 0.0, balance = 0.0;
-    if (pL + pR >= 1e-12)
-    {
-        const double root = std::sqrt(pL * pR);
-        if (std::isfinite(root) && root > 1e-18)
-            correlation = std::clamp(x / root, -1.0, 1.0);
-        const double ratio = (pR + 1e-18) / (pL + 1e-18);
-        if (ratio > 0.0 && std::isfinite(ratio))
-            balance = 10.0 * std::log10(ratio);
-    }
-    if (! std::isfinite(correlation))
-        correlation = 0.0;
-    if (! std::isfinite(balance))
-        balance = 0.0;
-    publishedCorrelation.store(float(correlation), std::memory_order_relaxed);
-    publishedBalanceDb.store(float(balance), std::memory_order_relaxed);
-}
-
-void UlmosDspEngine::publishMonoAnalysis()
-{
-    publishedCorrelation.store(powerLeft >= 1e-12 ? 1.0f : 0.0f, std::memory_order_relaxed);
-    publishedBalanceDb.store(0.0f, std::memory_order_relaxed);
 }
 
 int UlmosDspEngine::readScopeSamples(VectorscopeSample* destination, int maxSamples)

@@ -71,8 +71,8 @@ public:
     MeterSnapshot getOutputMeter() const { return outputMeter.published.load(); }
     void requestInputClipReset() { requestClipReset(inputMeter); }
     void requestOutputClipReset() { requestClipReset(outputMeter); }
-    float getCorrelation() const { return publishedCorrelation.load(std::memory_order_relaxed); }
-    float getBalanceDb() const { return publishedBalanceDb.load(std::memory_order_relaxed); }
+    float getCorrelation() const { return publishedAnalysis.read().correlation; }
+    float getBalanceDb() const { return publishedAnalysis.read().balanceDb; }
     void setAnalyzerEnabled(bool enabled) { analyzerEnabled.store(enabled, std::memory_order_relaxed); }
     bool isAnalyzerEnabled() const { return analyzerEnabled.load(std::memory_order_relaxed); }
     int readScopeSamples(VectorscopeSample* destination, int maxSamples);
@@ -118,8 +118,6 @@ private:
     template <typename Segment> void runBlock(int numSamples, Segment&& segment);
     void finishTransitionStep(BlockRun& run);
     void publishMeters();
-    void publishStereoAnalysis();
-    void publishMonoAnalysis();
 
     static void clearMeter(PeakMeterState& meter);
     void clearAnalyzer();
@@ -137,6 +135,7 @@ private:
     };
 
     const engine_detail::KernelTable* kernels;
+    UlmosParams lastParameterInput; // setParameters' argument of the last call
     CachedGain cachedMidGain, cachedSideGain, cachedOutputGain;
     CachedPan cachedMidPan, cachedSidePan;
     UlmosParams params;
@@ -175,8 +174,7 @@ private:
     double powerLeft = 0.0;
     double powerRight = 0.0;
     double crossPower = 0.0;
-    std::atomic<float> publishedCorrelation { 0.0f };
-    std::atomic<float> publishedBalanceDb { 0.0f };
+    PublishedAnalysis publishedAnalysis;
     std::atomic<bool> analyzerEnabled { false };
 
     alignas(64) std::atomic<std::uint32_t> scopeWriteIndex { 0 };

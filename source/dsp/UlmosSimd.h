@@ -68,9 +68,10 @@ inline Pair load(const float* p0, const float* p1)
 }
 // Two neighbouring samples of one channel.
 inline Pair loadContiguous(const double* p) { return { _mm_loadu_pd(p) }; }
+// The two floats are only 4-byte aligned: a 64-bit integer load (movq) has no alignment rule.
 inline Pair loadContiguous(const float* p)
 {
-    return { _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)))) };
+    return { _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))) };
 }
 inline Mask both(Mask a, Mask b) { return { _mm_and_pd(a.v, b.v) }; }
 inline bool allSet(Mask m) { return _mm_movemask_pd(m.v) == 3; }
@@ -88,7 +89,7 @@ inline void store(float* p0, float* p1, Pair a)
 }
 inline void storePoint(VectorscopeSample* destination, Pair xy)
 {
-    _mm_storel_pi(reinterpret_cast<__m64*>(destination), _mm_cvtpd_ps(xy.v));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination), _mm_castps_si128(_mm_cvtpd_ps(xy.v)));
 }
 } // namespace
 

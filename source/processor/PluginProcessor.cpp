@@ -1,11 +1,15 @@
 #include "processor/PluginProcessor.h"
 
 #include "processor/ParameterIds.h"
-#include "processor/XmlNesting.h"
+#include "processor/XmlReader.h"
 #include "ui/UlmosAudioProcessorEditor.h"
 
 #include <cmath>
 #include <cstring>
+
+#if JUCE_USE_SSE_INTRINSICS
+ #include <xmmintrin.h>
+#endif
 
 namespace Ids = Dorveko::ParameterIds;
 
@@ -22,6 +26,37 @@ Dorveko::UlmosMode modeFromRaw(float raw)
 }
 
 bool switchFromRaw(float raw) { return raw > 0.5f; }
+
+#if JUCE_USE_SSE_INTRINSICS
+// Flushes denormals while a block runs, as juce::ScopedNoDenormals does, but
+// writes the status register only when they are not flushed already (a host's
+// audio thread, a wrapper that flushed for its whole call).
+class DenormalsFlushed
+{
+public:
+    DenormalsFlushed() noexcept : saved(_mm_getcsr())
+    {
+        if (changed)
+            _mm_setcsr(saved | flushBits);
+    }
+
+    ~DenormalsFlushed()
+    {
+        if (changed)
+            _mm_setcsr(saved);
+    }
+
+    DenormalsFlushed(const DenormalsFlushed&) = delete;
+    DenormalsFlushed& operator=(const DenormalsFlushed&) = delete;
+
+private:
+    static constexpr unsigned flushBits = 0x8040; // flush to zero, denormals are zero
+    const unsigned saved;
+    const bool changed = (saved & flushBits) != flushBits;
+};
+#else
+using DenormalsFlushed = juce::ScopedNoDenormals;
+#endif
 } // namespace
 
 juce::AudioProcessor::BusesProperties UlmosAudioProcessor::stereoInAndOut()
@@ -57,6 +92,11 @@ UlmosAudioProcessor::UlmosAudioProcessor(const juce::File& presetFolderOverride)
     rawFlip180 = parameterTree.getRawParameterValue(Ids::flip180);
     rawSide180 = parameterTree.getRawParameterValue(Ids::side180);
     rawBypass = parameterTree.getRawParameterValue(Ids::bypass);
+
+    rawInOrder = { rawMode,  rawMidGain,    rawSideGain,    rawMidPan,   rawSidePan,  rawMidMute, rawSideMute,
+                   rawWidth, rawOutputGain, rawChannelSwap, rawFlip180, rawSide180, rawBypass };
+    for (std::size_t i = 0; i < numParameters; ++i)
+        parametersInOrder[i] = dynamic_cast<juce::RangedAudioParameter*>(getParameters()[(int) i]);
 
     for (const auto& descriptor : getParameterDescriptors())
         parameterTree.addParameterListener(descriptor.id, this);
@@ -97,7 +137,7 @@ void UlmosAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::
 template <typename SampleType>
 void UlmosAudioProcessor::processBlockImpl(juce::AudioBuffer<SampleType>& buffer)
 {
-    juce::ScopedNoDenormals noDenormals;
+    const DenormalsFlushed noDenormals;
 
     const int ins = getTotalNumInputChannels();
     const int outs = getTotalNumOutputChannels();
@@ -111,7 +151,7 @@ void UlmosAudioProcessor::processBlockImpl(juce::AudioBuffer<SampleType>& buffer
 
     engine.setParameters(readParametersLockFree());
 
-    if (snapRequested.exchange(false, std::memory_order_acquire))
+    if (snapRequested.load(std::memory_order_relaxed) && snapRequested.exchange(false, std::memory_order_acquire))
         engine.snapParametersToTargets();
 
     if (ins == 1 && outs == 1)
@@ -164,31 +204,7 @@ void UlmosAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 bool UlmosAudioProcessor::readSessionBlock(const void* data, int sizeInBytes, Dorveko::ParameterSnapshot& snapshot,
                                            Dorveko::SessionMetadata& metadata)
 {
-    // The framework's wrapper: a magic number, the text length and the XML text, all checked
-    // before the framework is asked to parse it.
-    if (data == nullptr || sizeInBytes < 9)
-        return false;
-
-    const auto* bytes = static_cast<const char*>(data);
-    const auto textLength = juce::ByteOrder::littleEndianInt(bytes + 4);
-    if (textLength == 0 || static_cast<juce::uint32>(sizeInBytes - 8) < textLength)
-        return false;
-
-    if (! juce::CharPointer_UTF8::isValidString(bytes + 8, static_cast<int>(textLength)))
-        return false;
-
-    // The parser reads the text up to its first zero byte, which also ends the UTF-8 test above.
-    const auto checkedLength = static_cast<int>(::strnlen(bytes + 8, textLength));
-    if (Dorveko::XmlNesting::refusedBeforeParsing(juce::String::fromUTF8(bytes + 8, checkedLength)))
-        return false;
-
-    // The framework reads exactly the checked text: a multi-byte sequence cut off at the end
-    // of a block, behind a zero byte, could otherwise make it read past the host's data.
-    juce::MemoryBlock checkedBlock(bytes, static_cast<size_t>(8 + checkedLength));
-    const auto checkedLengthField = juce::ByteOrder::swapIfBigEndian(static_cast<juce::uint32>(checkedLength));
-    checkedBlock.copyFrom(&checkedLengthField, 4, sizeof(checkedLengthField));
-
-    const auto xml = getXmlFromBinary(checkedBlock.getData(), static_cast<int>(checkedBlock.getSize()));
+    const auto xml = Dorveko::XmlReader::parseStateBlock(data, sizeInBytes);
     if (xml == nullptr)
         return false;
 
@@ -222,6 +238,11 @@ void UlmosAudioProcessor::applyRestoredSession(const Dorveko::ParameterSnapshot&
 
 void UlmosAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    restoreStateInformation(data, sizeInBytes);
+}
+
+bool UlmosAudioProcessor::restoreStateInformation(const void* data, int sizeInBytes)
+{
     Dorveko::ParameterSnapshot snapshot;
     Dorveko::SessionMetadata metadata;
     metadata.schemaVersion = 1;
@@ -230,8 +251,11 @@ void UlmosAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
     metadata.presetSource = Dorveko::PresetSource::Default;
     metadata.presetDirty = false;
 
-    if (readSessionBlock(data, sizeInBytes, snapshot, metadata))
-        applyRestoredSession(snapshot, metadata);
+    if (! readSessionBlock(data, sizeInBytes, snapshot, metadata))
+        return false;
+
+    applyRestoredSession(snapshot, metadata);
+    return true;
 }
 
 bool UlmosAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -245,40 +269,86 @@ Dorveko::UlmosParams UlmosAudioProcessor::readParametersLockFree() const
 {
     Dorveko::UlmosParams params;
 
-    const auto load = [](const std::atomic<float>* raw) { return raw->load(std::memory_order_relaxed); };
-    const auto loadSwitch = [&load](const std::atomic<float>* raw, bool& field)
+    // Index i of the table order: the value set on the audio thread while one is pending, else the tree's.
+    const auto load = [this](std::size_t i) { return audioThreadValues.read(i, *rawInOrder[i]); };
+    const auto loadSwitch = [&](std::size_t i, bool& field)
     {
-        if (raw != nullptr)
-            field = switchFromRaw(load(raw));
+        if (rawInOrder[i] != nullptr)
+            field = switchFromRaw(load(i));
     };
-    const auto loadNumber = [&load](const std::atomic<float>* raw, double& field)
+    const auto loadNumber = [&](std::size_t i, double& field)
     {
-        if (raw != nullptr)
-            field = static_cast<double>(load(raw));
+        if (rawInOrder[i] != nullptr)
+            field = static_cast<double>(load(i));
     };
 
     if (rawMode != nullptr)
-        params.mode = modeFromRaw(load(rawMode));
+        params.mode = modeFromRaw(load(0));
 
-    loadNumber(rawMidGain, params.midGainDb);
-    loadNumber(rawSideGain, params.sideGainDb);
-    loadNumber(rawMidPan, params.midPan);
-    loadNumber(rawSidePan, params.sidePan);
-    loadSwitch(rawMidMute, params.midMute);
-    loadSwitch(rawSideMute, params.sideMute);
-    loadNumber(rawWidth, params.width);
-    loadNumber(rawOutputGain, params.outputGainDb);
-    loadSwitch(rawChannelSwap, params.channelSwap);
-    loadSwitch(rawFlip180, params.flip180);
-    loadSwitch(rawSide180, params.side180);
-    loadSwitch(rawBypass, params.bypass);
+    loadNumber(1, params.midGainDb);
+    loadNumber(2, params.sideGainDb);
+    loadNumber(3, params.midPan);
+    loadNumber(4, params.sidePan);
+    loadSwitch(5, params.midMute);
+    loadSwitch(6, params.sideMute);
+    loadNumber(7, params.width);
+    loadNumber(8, params.outputGainDb);
+    loadSwitch(9, params.channelSwap);
+    loadSwitch(10, params.flip180);
+    loadSwitch(11, params.side180);
+    loadSwitch(12, params.bypass);
     params.panLaw = 2;
 
     return params;
 }
 
-void UlmosAudioProcessor::parameterChanged(const juce::String&, float)
+bool UlmosAudioProcessor::setParameterOnAudioThread(int index, float normalisedValue) noexcept
 {
+    const auto i = static_cast<std::size_t>(index);
+    if (index < 0 || i >= numParameters || parametersInOrder[i] == nullptr || rawInOrder[i] == nullptr)
+        return false;
+
+    auto* parameter = parametersInOrder[i];
+    parameter->setValue(normalisedValue);
+    // The value the tree takes from the parameter when its listeners are told.
+    const float value = parameter->convertFrom0to1(parameter->getValue());
+    if (value == audioThreadValues.read(i, *rawInOrder[i]))
+        return false;
+    audioThreadValues.set(i, value);
+    return true;
+}
+
+void UlmosAudioProcessor::notifyParameterSetOnAudioThread(int index)
+{
+    const auto i = static_cast<std::size_t>(index);
+    if (index < 0 || i >= numParameters || parametersInOrder[i] == nullptr)
+        return;
+
+    auto* parameter = parametersInOrder[i];
+    const auto stamp = audioThreadValues.stamp(i);
+    notifyingAudioThreadValue.store(true, std::memory_order_relaxed);
+    parameter->sendValueChangedMessageToListeners(parameter->getValue());
+    notifyingAudioThreadValue.store(false, std::memory_order_relaxed);
+    audioThreadValues.settle(i, stamp);
+}
+
+float UlmosAudioProcessor::parameterValueForEngine(int index) const noexcept
+{
+    const auto i = static_cast<std::size_t>(index);
+    if (index < 0 || i >= numParameters || rawInOrder[i] == nullptr)
+        return 0.0f;
+    return audioThreadValues.read(i, *rawInOrder[i]);
+}
+
+void UlmosAudioProcessor::parameterChanged(const juce::String& parameterID, float)
+{
+    // An edit or a restore wins over a host value still pending from the audio
+    // thread; a host value that comes meanwhile is notified again and wins then.
+    if (audioThreadValues.anyPending() && ! notifyingAudioThreadValue.load(std::memory_order_relaxed))
+        for (std::size_t i = 0; i < numParameters; ++i)
+            if (parametersInOrder[i] != nullptr && parametersInOrder[i]->paramID == parameterID)
+                audioThreadValues.settle(i, audioThreadValues.stamp(i));
+
     if (! suppressDirtyTracking.load())
         presetManager.markModifiedIfClean();
 }

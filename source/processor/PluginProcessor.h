@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "dsp/UlmosDspEngine.h"
+#include "processor/AudioThreadParameterValues.h"
 #include "processor/ParameterDescriptor.h"
 #include "processor/StateSerialization.h"
 #include "state/ABStateManager.h"
@@ -61,10 +62,23 @@ public:
 
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
+    // setStateInformation that tells whether the block was restored (false: refused, nothing changed).
+    bool restoreStateInformation(const void* data, int sizeInBytes);
 
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     Dorveko::UlmosParams readParametersLockFree() const;
+
+    // Host automation on the thread that processes (the CLAP module's): the
+    // parameter (index in getParameters() order) takes the normalised value at
+    // once and the engine follows it from the next block, with no lock and no
+    // allocation. The framework's listeners hear of it only when
+    // notifyParameterSetOnAudioThread runs on the message thread. Returns
+    // false when the value in real units stays the same: nothing to tell.
+    bool setParameterOnAudioThread(int index, float normalisedValue) noexcept;
+    void notifyParameterSetOnAudioThread(int index);
+    // The value in real units the engine follows for the parameter at index.
+    float parameterValueForEngine(int index) const noexcept;
 
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameterTree; }
     Dorveko::UlmosDspEngine& getEngine() noexcept { return engine; }
@@ -117,6 +131,12 @@ private:
     std::atomic<float>* rawFlip180 = nullptr;
     std::atomic<float>* rawSide180 = nullptr;
     std::atomic<float>* rawBypass = nullptr;
+
+    static constexpr std::size_t numParameters = 13;
+    std::array<juce::RangedAudioParameter*, numParameters> parametersInOrder {};
+    std::array<std::atomic<float>*, numParameters> rawInOrder {};
+    Dorveko::AudioThreadParameterValues<numParameters> audioThreadValues;
+    std::atomic<bool> notifyingAudioThreadValue { false }; // set on the message thread only
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(UlmosAudioProcessor)
 };

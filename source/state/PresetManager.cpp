@@ -2,7 +2,7 @@
 
 #include "processor/StateSerialization.h"
 #include "processor/StrictNumber.h"
-#include "processor/XmlNesting.h"
+#include "processor/XmlReader.h"
 #include "state/ParameterUndoController.h"
 
 #include <algorithm>
@@ -204,8 +204,7 @@ PresetOperationResult PresetManager::validateAndParsePresetFile(const juce::File
     if (! file.existsAsFile())
         return fail("Preset file does not exist.");
 
-    const auto text = file.loadFileAsString();
-    const auto root = XmlNesting::refusedBeforeParsing(text) ? nullptr : juce::XmlDocument::parse(text);
+    const auto root = XmlReader::parseFile(file);
     if (root == nullptr || ! hasTagIgnoringCase(*root, kPresetRootTag))
         return fail("Malformed or unrecognized preset XML format.");
 

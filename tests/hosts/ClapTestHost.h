@@ -324,7 +324,8 @@ struct MemoryStreams
         {
             auto* self = static_cast<MemoryStreams*> (i->ctx);
             const auto n = std::min<uint64_t> ({ size, (uint64_t) self->maxChunk, (uint64_t) (self->bytes.size() - self->readPosition) });
-            std::memcpy (data, self->bytes.data() + self->readPosition, n);
+            if (n > 0)
+                std::memcpy (data, self->bytes.data() + self->readPosition, n);
             self->readPosition += n;
             return (int64_t) n;
         };

@@ -421,6 +421,55 @@ TEST (ClapState, RejectsBrokenStreams)
     EXPECT_FALSE (instance.state->load (instance.plugin, &failing));
 }
 
+TEST (ClapState, ARefusedBlockReportsFailureChangesNothingAndSendsNoRescan)
+{
+    Instance instance;
+    instance.setBeforeActivation (modeId, 1.0);
+    const auto saved = instance.saveState();
+    const std::string text (saved.begin() + 8, saved.end() - 1);
+    const auto withText = [&saved] (const std::string& replacement)
+    {
+        std::string block (saved.begin(), saved.begin() + 8);
+        const auto length = (uint32_t) replacement.size();
+        for (int i = 0; i < 4; ++i)
+            block[(size_t) i + 4] = (char) (length >> (8 * i));
+        block += replacement;
+        block += '\0';
+        return std::vector<char> (block.begin(), block.end());
+    };
+    const auto root = text.find ("<ULMOSSession");
+
+    struct Refused
+    {
+        const char* label;
+        std::vector<char> block;
+    };
+    const Refused refused[] = {
+        { "empty stream", {} },
+        { "cut short", std::vector<char> (saved.begin(), saved.end() - 20) },
+        { "wrong magic", [&saved] { auto b = saved; b[0] ^= 1; return b; }() },
+        { "entity naming an undeclared entity",
+          withText (text.substr (0, root) + "<!DOCTYPE x [<!ENTITY a \"&xa;\">]>" + text.substr (root)) },
+        { "overlong UTF-8", withText (text.substr (0, root + 13) + " x=\"\xc1\x81\"" + text.substr (root + 13)) },
+        { "not a session", withText ("<Other/>") },
+    };
+
+    for (const auto& r : refused)
+    {
+        SCOPED_TRACE (r.label);
+        instance.host.rescanFlags = 0;
+        EXPECT_FALSE (instance.loadState (r.block));
+        EXPECT_EQ (instance.host.rescanFlags, 0u);
+        EXPECT_EQ (instance.saveState(), saved);
+    }
+
+    // The same framing around the untouched text is restored and announced.
+    instance.setBeforeActivation (modeId, 2.0);
+    EXPECT_TRUE (instance.loadState (withText (text)));
+    EXPECT_TRUE (instance.host.rescanFlags & CLAP_PARAM_RESCAN_VALUES);
+    EXPECT_DOUBLE_EQ (instance.value (modeId), 1.0);
+}
+
 //==============================================================================
 template <typename Sample>
 class ClapProcessing : public ::testing::Test
@@ -490,6 +539,124 @@ TEST (ClapProcessing, EventsTakeEffectAtTheirSampleTime)
         ASSERT_EQ (automated.outputs[0][i], plain.outputs[0][i]) << i;
 
     EXPECT_LT (std::abs (automated.outputs[0][frames - 1]), std::abs (plain.outputs[0][frames - 1]));
+}
+
+//==============================================================================
+// Host automation: the engine follows on the audio thread; the processor's
+// listeners (the preset's modified mark, the editor) hear of it on the main thread.
+
+bool savedAsModified (Instance& instance)
+{
+    const auto bytes = instance.saveState();
+    return std::string (bytes.begin(), bytes.end()).find ("presetDirty=\"1\"") != std::string::npos;
+}
+
+struct DeliveryCase
+{
+    const char* name;
+    void (*runMainThreadWork) (Instance&);
+};
+
+class ClapAutomationDelivery : public ::testing::TestWithParam<DeliveryCase>
+{
+};
+
+TEST_P (ClapAutomationDelivery, HostChangeReachesTheListenersOnTheMainThread)
+{
+    Instance instance;
+    instance.start (48000.0, 64);
+    StereoBlock<float> block (64);
+    fillTestSignal (block);
+    ASSERT_FALSE (savedAsModified (instance));
+
+    InputEvents events;
+    events.addValue (stringHash ("mid_gain"), 0.25, 10);
+    ASSERT_EQ (instance.process (block, 64, &events), CLAP_PROCESS_CONTINUE);
+    GetParam().runMainThreadWork (instance);
+
+    EXPECT_TRUE (savedAsModified (instance));
+    EXPECT_NEAR (instance.value (stringHash ("mid_gain")), 0.25, 1.0e-6);
+    EXPECT_EQ (instance.out.size(), 0u) << "host changes must not echo back";
+    instance.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    MainThreadCalls, ClapAutomationDelivery,
+    ::testing::Values (
+        DeliveryCase { "TimerTick", [] (Instance& i) { i.host.fireTimers (i.plugin); } },
+        DeliveryCase { "CallbackRequest", [] (Instance& i) { i.plugin->on_main_thread (i.plugin); } },
+        DeliveryCase { "Flush", [] (Instance& i) { InputEvents none; i.params->flush (i.plugin, &none.list, &i.out.list); } },
+        DeliveryCase { "StateSave", [] (Instance&) {} }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST (ClapAutomation, UnchangedValuesAtTheRangeCentreLeaveThePresetClean)
+{
+    // 0 dB arrives as exactly 0.5; the parameter holds the float nearest to it.
+    Instance instance;
+    instance.start (48000.0, 32);
+    StereoBlock<float> block (32);
+    fillTestSignal (block);
+
+    for (int i = 0; i < 50; ++i)
+    {
+        InputEvents events;
+        for (const char* id : { "mid_gain", "side_gain", "output_gain", "mid_pan", "side_pan", "width" })
+            events.addValue (stringHash (id), 0.5, (uint32_t) i % 32);
+        ASSERT_EQ (instance.process (block, 32, &events), CLAP_PROCESS_CONTINUE);
+    }
+
+    instance.host.fireTimers (instance.plugin);
+    EXPECT_FALSE (savedAsModified (instance));
+    instance.stop();
+}
+
+TEST (ClapAutomation, LastValuesHoldWhenEventsOutrunTheMainThread)
+{
+    constexpr uint32_t frames = 32;
+    const char* const automated[] { "mid_gain", "side_gain", "output_gain", "mid_pan", "side_pan", "width" };
+    Instance fast;
+    fast.start (48000.0, frames);
+    StereoBlock<float> block (frames);
+    fillTestSignal (block);
+
+    // Many more changes than the main thread sees: it runs once every 97 blocks.
+    std::vector<double> last (std::size (automated));
+    uint32_t seed = 1;
+    for (int b = 0; b < 1000; ++b)
+    {
+        InputEvents events;
+        for (std::size_t p = 0; p < std::size (automated); ++p)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            last[p] = (double) (seed >> 8) / (double) (1u << 24);
+            events.addValue (stringHash (automated[p]), last[p], (uint32_t) p * 5);
+        }
+        ASSERT_EQ (fast.process (block, frames, &events), CLAP_PROCESS_CONTINUE);
+        if (b % 97 == 0)
+            fast.host.fireTimers (fast.plugin);
+    }
+    fast.host.fireTimers (fast.plugin);
+
+    // Once the ramps are over, the output is that of an instance set to the last values.
+    Instance settled;
+    for (std::size_t p = 0; p < std::size (automated); ++p)
+        settled.setBeforeActivation (stringHash (automated[p]), last[p]);
+    settled.start (48000.0, frames);
+    StereoBlock<float> reference (frames);
+    fillTestSignal (reference);
+    for (int b = 0; b < 100; ++b)
+    {
+        ASSERT_EQ (fast.process (block, frames), CLAP_PROCESS_CONTINUE);
+        ASSERT_EQ (settled.process (reference, frames), CLAP_PROCESS_CONTINUE);
+    }
+
+    for (std::size_t p = 0; p < std::size (automated); ++p)
+        EXPECT_EQ (fast.value (stringHash (automated[p])), settled.value (stringHash (automated[p]))) << automated[p];
+    for (int c = 0; c < 2; ++c)
+        for (uint32_t i = 0; i < frames; ++i)
+            ASSERT_EQ (block.outputs[(std::size_t) c][i], reference.outputs[(std::size_t) c][i]) << c << ", " << i;
+    fast.stop();
+    settled.stop();
 }
 
 TEST (ClapProcessing, BlocksLargerThanAnnouncedAreProcessedInPieces)

@@ -1,5 +1,5 @@
-// The CLAP module's process call, as a host makes it: no heap allocation, and
-// no lock while no parameter event arrives. Every allocation of the process
+// The CLAP module's process call, as a host makes it, with and without
+// parameter events: no heap allocation and no lock. Every allocation of the process
 // is seen here, the module's included: this executable defines malloc and
 // friends itself, and the dynamic linker binds the module's calls to them.
 
@@ -201,15 +201,15 @@ TEST_F(ClapRealtime, SteadyProcessingNeitherAllocatesNorLocks)
     EXPECT_EQ(locks.load(), 0);
 }
 
-TEST_F(ClapRealtime, AutomationDoesNotAllocate)
+TEST_F(ClapRealtime, AutomationNeitherAllocatesNorLocks)
 {
     StereoBlock<float> floats(maxFrames);
     processBlocks(floats, true);
     StereoBlock<double> doubles(maxFrames);
     processBlocks(doubles, true);
 
-    // Parameter listeners run under their lists' locks, as in every framework wrapper.
     EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(locks.load(), 0);
 }
 
 TEST(ClapRealtimeHooks, SeeTheModulesAllocationsAndLocks)
