@@ -449,19 +449,27 @@ void UlmosPhosphorRenderer::syncImageFromGrid()
     }
 }
 
-void UlmosPhosphorRenderer::paintTrace(juce::Graphics& g, juce::Rectangle<float> area) const
+juce::Rectangle<int> UlmosPhosphorRenderer::traceClip(juce::Rectangle<float> area) const
 {
     if (!hasContent || !(area.getWidth() > 0.0f) || !(area.getHeight() > 0.0f))
-        return;
-    juce::Graphics::ScopedSaveState saved(g);
+        return {};
     // Transparent pixels leave what is below unchanged: draw only the rows around the lit
     // ones, with a margin for the filter's reach. Whole rows, because the resampler steps
     // along each row from where its span starts.
     const float scaleY = area.getHeight() / float(kGridSize);
     const float top = area.getY() + float(litPixels.getY() - 2) * scaleY;
     const float bottom = area.getY() + float(litPixels.getBottom() + 2) * scaleY;
-    g.reduceClipRegion(juce::Rectangle<float>(area.getX() - 2.0f, top - 1.0f, area.getWidth() + 4.0f, bottom - top + 2.0f)
-                           .getSmallestIntegerContainer());
+    return juce::Rectangle<float>(area.getX() - 2.0f, top - 1.0f, area.getWidth() + 4.0f, bottom - top + 2.0f)
+        .getSmallestIntegerContainer();
+}
+
+void UlmosPhosphorRenderer::paintTrace(juce::Graphics& g, juce::Rectangle<float> area) const
+{
+    const auto clip = traceClip(area);
+    if (clip.isEmpty())
+        return;
+    juce::Graphics::ScopedSaveState saved(g);
+    g.reduceClipRegion(clip);
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
     g.drawImage(image, area, juce::RectanglePlacement::stretchToFit, false);
 }
@@ -496,10 +504,48 @@ void VectorscopeSectionComponent::tickAnalyzer(double dt)
         changed = renderer.advanceFrame(buffer, unsigned(drained), 0.0) || changed;
     }
 
+    // Only the rows that the trace covers, now or at the last paint, and those of the
+    // side-share read-out when it changed. Each area spans the section's whole width: the
+    // trace's rows are then stretched from where a whole repaint starts them, and the
+    // card's edges are not cut by the area's.
     if (changed)
-        repaint();
-    else if (sideShareLook(renderer.getSideRatio()) != paintedSideShare)
-        repaint(); // the read-out keeps falling after the trace has gone dark
+    {
+        const auto trace = renderer.traceClip(traceSquare());
+        const auto area = trace.isEmpty() ? paintedTrace : paintedTrace.isEmpty() ? trace : trace.getUnion(paintedTrace);
+        paintedTrace = trace;
+        if (!area.isEmpty())
+            repaint(0, area.getY(), getWidth(), area.getHeight());
+    }
+    if (sideShareLook(renderer.getSideRatio()) != paintedSideShare)
+    {
+        const auto share = sideShareArea();
+        repaint(0, share.getY(), getWidth(), share.getHeight());
+    }
+}
+
+juce::Rectangle<float> VectorscopeSectionComponent::plotCard() const
+{
+    const auto plot = metrics.scopePlot - getPosition().toFloat();
+    return { plot.getX() + 0.5f, plot.getY() + 0.5f, std::max(plot.getWidth() - 1.0f, 0.0f),
+             std::max(plot.getHeight() - 1.0f, 0.0f) };
+}
+
+juce::Rectangle<float> VectorscopeSectionComponent::traceSquare() const
+{
+    const auto card = plotCard();
+    const float side = std::min(card.getWidth(), card.getHeight());
+    return { card.getCentreX() - side * 0.5f, card.getCentreY() - side * 0.5f, side, side };
+}
+
+// The side-share bar with its two texts.
+juce::Rectangle<int> VectorscopeSectionComponent::sideShareArea() const
+{
+    const auto card = plotCard();
+    const float u = metrics.contentScale;
+    const float barHeight = std::max(4.0f * u, 2.5f), barY = card.getBottom() - 16.0f * u;
+    const float textTop = barY + barHeight * 0.5f - 10.0f * u;
+    const float top = std::min(textTop, barY), bottom = std::max(textTop + 20.0f * u, barY + barHeight);
+    return juce::Rectangle<float>(card.getX(), top, card.getWidth(), bottom - top).getSmallestIntegerContainer().expanded(2);
 }
 
 // What the side-share bar and text show of a share: its percentage, and the bar's
@@ -515,10 +561,8 @@ void VectorscopeSectionComponent::paint(juce::Graphics& g)
 {
     using Look = UlmosLookAndFeel;
 
-    const auto plot = metrics.scopePlot - getPosition().toFloat();
     const float u = metrics.contentScale, fit = metrics.fitScale;
-    const juce::Rectangle<float> card(plot.getX() + 0.5f, plot.getY() + 0.5f, std::max(plot.getWidth() - 1.0f, 0.0f),
-                                      std::max(plot.getHeight() - 1.0f, 0.0f));
+    const auto card = plotCard();
     const float radius = 12.0f * u;
     const float cx = card.getCentreX(), cy = card.getCentreY();
 
@@ -537,7 +581,7 @@ void VectorscopeSectionComponent::paint(juce::Graphics& g)
         const float guideThickness = juce::jlimit(0.6f, 1.0f, u);
         g.drawLine(cx - a, cy - a, cx + a, cy + a, guideThickness);
         g.drawLine(cx - a, cy + a, cx + a, cy - a, guideThickness);
-        renderer.paintTrace(g, { cx - side * 0.5f, cy - side * 0.5f, side, side });
+        renderer.paintTrace(g, traceSquare());
     }
 
     g.setColour(UlmosColors::cardBorder);
