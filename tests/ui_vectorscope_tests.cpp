@@ -15,6 +15,7 @@
 #include <limits>
 #include <new>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 using Dorveko::UlmosLayout;
@@ -431,16 +432,38 @@ TEST(PhosphorImage, TabledColoursMatchTheColourMapForEveryLitCellValue)
         return bits;
     };
     const std::uint32_t first = bitsOf(0.0012f) + 1, last = bitsOf(16.0f);
+    // About 115 million values: a share of them on each of a few threads.
+    struct Share
+    {
+        long long mismatches = 0;
+        float firstMismatch = 0.0f;
+    };
+    const unsigned threads = juce::jlimit(1u, 8u, std::thread::hardware_concurrency());
+    std::vector<Share> shares(threads);
+    std::vector<std::thread> workers;
+    const std::uint32_t span = (last - first) / threads + 1;
+    for (unsigned i = 0; i < threads; ++i)
+        workers.emplace_back([&, i] {
+            const std::uint32_t from = first + i * span, to = std::min(last, from + span - 1);
+            for (std::uint32_t bits = from; bits <= to && bits >= from; ++bits)
+            {
+                float c;
+                std::memcpy(&c, &bits, sizeof c);
+                if (UlmosPhosphorRenderer::tabledColourForCell(c).getNativeARGB()
+                    != UlmosPhosphorRenderer::colourForCell(c).getNativeARGB())
+                    if (shares[i].mismatches++ == 0)
+                        shares[i].firstMismatch = c;
+            }
+        });
+    for (auto& w : workers)
+        w.join();
     long long mismatches = 0;
     float firstMismatch = 0.0f;
-    for (std::uint32_t bits = first; bits <= last; ++bits)
+    for (const auto& share : shares)
     {
-        float c;
-        std::memcpy(&c, &bits, sizeof c);
-        if (UlmosPhosphorRenderer::tabledColourForCell(c).getNativeARGB()
-            != UlmosPhosphorRenderer::colourForCell(c).getNativeARGB())
-            if (mismatches++ == 0)
-                firstMismatch = c;
+        if (mismatches == 0 && share.mismatches > 0)
+            firstMismatch = share.firstMismatch;
+        mismatches += share.mismatches;
     }
     EXPECT_EQ(mismatches, 0) << "first at " << firstMismatch;
 
