@@ -18,7 +18,9 @@ program=$build/deliverables/ULMOS_artefacts/Release/Standalone/ULMOS
 "$root/scripts/install-deps.sh" jackd2 libasound2-plugins
 
 work=$(mktemp -d)
-server=ulmos-measure-$$
+# One name per worktree: a server killed before it could unregister leaves its slot in
+# the JACK registry, and only a server of the same name takes that slot back.
+server=ulmos-measure-$(basename "$root")
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done

@@ -542,12 +542,15 @@ struct ReferenceCase
     unsigned seed;
 };
 
-std::string caseName(const ::testing::TestParamInfo<ReferenceCase>& info)
+std::string caseText(const ReferenceCase& c)
 {
-    const auto& c = info.param;
     return std::string(c.loops == Loops::Portable ? "Portable" : "Fastest") + (c.mono ? "Mono" : "Stereo")
            + (c.singlePrecision ? "Float" : "Double") + "Seed" + std::to_string(c.seed);
 }
+
+std::string caseName(const ::testing::TestParamInfo<ReferenceCase>& info) { return caseText(info.param); }
+
+void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << caseText(c); }
 
 class RandomDraws
 {

@@ -66,6 +66,14 @@ struct RampCase
     int samples;
 };
 
+void PrintTo(const RampCase& c, std::ostream* os) { *os << c.rate << " Hz, " << c.samples << " samples"; }
+
+template <typename Case>
+std::string rateName(const ::testing::TestParamInfo<Case>& testCase)
+{
+    return std::to_string(static_cast<int>(testCase.param.rate)) + "Hz";
+}
+
 class RampLength : public ::testing::TestWithParam<RampCase>
 {
 };
@@ -111,7 +119,8 @@ TEST_P(RampLength, LinearRampLandsExactlyOnItsLastSample)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, RampLength,
-                         ::testing::Values(RampCase { 48000.0, 720 }, RampCase { 44100.0, 662 }, RampCase { 60.0, 1 }));
+                         ::testing::Values(RampCase { 48000.0, 720 }, RampCase { 44100.0, 662 }, RampCase { 60.0, 1 }),
+                         rateName<RampCase>);
 
 TEST(Smoothing, UnchangedTargetLeavesARampUndisturbed)
 {
@@ -158,6 +167,8 @@ struct FadeCase
     int fadeOutSamples;
 };
 
+void PrintTo(const FadeCase& c, std::ostream* os) { *os << c.rate << " Hz, fade-out " << c.fadeOutSamples << " samples"; }
+
 class FadeLength : public ::testing::TestWithParam<FadeCase>
 {
 };
@@ -181,7 +192,8 @@ TEST_P(FadeLength, ModeChangeFadesOutToOneSilentSampleThenFadesIn)
     EXPECT_EQ(engine->getTransitionState(), State::Idle);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, FadeLength, ::testing::Values(FadeCase { 48000.0, 240 }, FadeCase { 44100.0, 221 }));
+INSTANTIATE_TEST_SUITE_P(Rates, FadeLength, ::testing::Values(FadeCase { 48000.0, 240 }, FadeCase { 44100.0, 221 }),
+                         rateName<FadeCase>);
 
 TEST(Transition, FadeInAt48kHzTakes240Samples)
 {
@@ -442,6 +454,8 @@ struct FormulaCase
     const char* name;
     UlmosParams params;
 };
+
+void PrintTo(const FormulaCase& c, std::ostream* os) { *os << c.name; }
 
 UlmosParams make(UlmosMode mode, double midDb, double sideDb, double midPan, double sidePan, double width,
                  double outDb, bool midMute, bool sideMute, bool swap, bool flip, bool side180)

@@ -16,12 +16,28 @@ namespace
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
+const char* formatName(ValueDisplayFormat format)
+{
+    switch (format)
+    {
+        case ValueDisplayFormat::Decibels: return "Decibels";
+        case ValueDisplayFormat::Pan: return "Pan";
+        case ValueDisplayFormat::Percent: return "Percent";
+    }
+    return "?";
+}
+
 struct DisplayCase
 {
     ValueDisplayFormat format;
     float value;
     const char* text;
 };
+
+void PrintTo(const DisplayCase& c, std::ostream* os)
+{
+    *os << formatName(c.format) << " " << c.value << " as \"" << c.text << "\"";
+}
 
 class DisplayText : public ::testing::TestWithParam<DisplayCase>
 {
@@ -70,6 +86,15 @@ struct ParseCase
     bool accepted;
     float result;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os)
+{
+    *os << formatName(c.format) << " \"" << c.text << "\" ";
+    if (c.accepted)
+        *os << "as " << c.result;
+    else
+        *os << "refused";
+}
 
 class ParsedText : public ::testing::TestWithParam<ParseCase>
 {

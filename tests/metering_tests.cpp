@@ -170,6 +170,11 @@ struct AnalysisCase
     float balanceLow, balanceHigh;
 };
 
+void PrintTo(const AnalysisCase& c, std::ostream* os)
+{
+    *os << c.name << ": " << c.a << " / " << c.b << ", correlation " << c.correlation;
+}
+
 class Analysis : public ::testing::TestWithParam<AnalysisCase>
 {
 };
@@ -251,6 +256,8 @@ struct DomainCase
     double primeA, primeB, switchA, switchB;
     bool clears;
 };
+
+void PrintTo(const DomainCase& c, std::ostream* os) { *os << c.name << (c.clears ? ", clears" : ", keeps"); }
 
 UlmosParams params(UlmosMode mode, bool bypass)
 {

@@ -53,6 +53,8 @@ struct RawModeCase
     UlmosMode mode;
 };
 
+void PrintTo(const RawModeCase& c, std::ostream* os) { *os << "raw " << c.raw << " as mode " << static_cast<int>(c.mode); }
+
 class RawMode : public ::testing::TestWithParam<RawModeCase>
 {
 };

@@ -112,7 +112,15 @@ const HeaderRow kHeaderRows[] = {
     { "optionsButton", &Metrics::optionsButton, 1448, 42 },   { "powerButton", &Metrics::powerButton, 1518, 42 },
 };
 
-class LayoutAtSize : public ::testing::TestWithParam<Rect>
+// A window's bounds as a test parameter, printed as its numbers.
+struct Bounds : Rect
+{
+    using Rect::Rect;
+};
+
+void PrintTo(const Bounds& bounds, std::ostream* os) { *os << bounds.toString().toStdString(); }
+
+class LayoutAtSize : public ::testing::TestWithParam<Bounds>
 {
 };
 
@@ -160,9 +168,15 @@ TEST_P(LayoutAtSize, EveryFieldFollowsTheDesignCanvas)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LayoutAtSize,
-                         ::testing::Values(Rect(0, 0, 1600, 900), Rect(0, 0, 800, 450), Rect(0, 0, 1111, 625),
-                                           Rect(7, 3, 1283, 721), Rect(0, 0, 3200, 900), Rect(0, 0, 1600, 1800),
-                                           Rect(0, 0, 0, 0)));
+                         ::testing::Values(Bounds(0, 0, 1600, 900), Bounds(0, 0, 800, 450), Bounds(0, 0, 1111, 625),
+                                           Bounds(7, 3, 1283, 721), Bounds(0, 0, 3200, 900), Bounds(0, 0, 1600, 1800),
+                                           Bounds(0, 0, 0, 0)),
+                         [](const ::testing::TestParamInfo<Bounds>& size)
+                         {
+                             const auto& r = size.param;
+                             return "X" + std::to_string(int(r.getX())) + "Y" + std::to_string(int(r.getY())) + "W"
+                                  + std::to_string(int(r.getWidth())) + "H" + std::to_string(int(r.getHeight()));
+                         });
 
 TEST(Layout, DesignSizeGivesTheReferenceValues)
 {

@@ -56,7 +56,15 @@ std::string firstDifference(const juce::Image& a, const juce::Image& b)
     return std::to_string(count) + " pixels in " + box.toString().toStdString() + ", first " + first;
 }
 
-class EditorRepaint : public ::testing::TestWithParam<juce::Point<int>>
+// An editor size as a test parameter, printed as its numbers.
+struct EditorSize : juce::Point<int>
+{
+    using Point::Point;
+};
+
+void PrintTo(const EditorSize& size, std::ostream* os) { *os << size.x << " x " << size.y; }
+
+class EditorRepaint : public ::testing::TestWithParam<EditorSize>
 {
 protected:
     void TearDown() override
@@ -126,7 +134,7 @@ TEST_P(EditorRepaint, AResizedEditorDrawsWhatANewEditorOfThatSizeDraws)
     processor.editorBeingDeleted(fresh.get());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, EditorRepaint, ::testing::Values(juce::Point<int>(800, 450), juce::Point<int>(1600, 900)),
+INSTANTIATE_TEST_SUITE_P(Sizes, EditorRepaint, ::testing::Values(EditorSize(800, 450), EditorSize(1600, 900)),
                          [](const auto& sizeInfo) {
                              return std::to_string(sizeInfo.param.x) + "x" + std::to_string(sizeInfo.param.y);
                          });

@@ -8,11 +8,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <new>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 using Dorveko::UlmosLayout;
@@ -417,6 +420,56 @@ TEST(PhosphorImage, ColourMapOfTheGrid)
         }
     EXPECT_GT(checked, 27);
     EXPECT_TRUE(bandsSeen[0] && bandsSeen[1] && bandsSeen[2]);
+}
+
+// The image takes lit cells' pixels from a table of steps; every float a lit cell can
+// hold, from just above the dark threshold up to the cap, must get the colour map's pixel.
+TEST(PhosphorImage, TabledColoursMatchTheColourMapForEveryLitCellValue)
+{
+    const auto bitsOf = [](float v) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return bits;
+    };
+    const std::uint32_t first = bitsOf(0.0012f) + 1, last = bitsOf(16.0f);
+    // About 115 million values: a share of them on each of a few threads.
+    struct Share
+    {
+        long long mismatches = 0;
+        float firstMismatch = 0.0f;
+    };
+    const unsigned threads = juce::jlimit(1u, 8u, std::thread::hardware_concurrency());
+    std::vector<Share> shares(threads);
+    std::vector<std::thread> workers;
+    const std::uint32_t span = (last - first) / threads + 1;
+    for (unsigned i = 0; i < threads; ++i)
+        workers.emplace_back([&, i] {
+            const std::uint32_t from = first + i * span, to = std::min(last, from + span - 1);
+            for (std::uint32_t bits = from; bits <= to && bits >= from; ++bits)
+            {
+                float c;
+                std::memcpy(&c, &bits, sizeof c);
+                if (UlmosPhosphorRenderer::tabledColourForCell(c).getNativeARGB()
+                    != UlmosPhosphorRenderer::colourForCell(c).getNativeARGB())
+                    if (shares[i].mismatches++ == 0)
+                        shares[i].firstMismatch = c;
+            }
+        });
+    for (auto& w : workers)
+        w.join();
+    long long mismatches = 0;
+    float firstMismatch = 0.0f;
+    for (const auto& share : shares)
+    {
+        if (mismatches == 0 && share.mismatches > 0)
+            firstMismatch = share.firstMismatch;
+        mismatches += share.mismatches;
+    }
+    EXPECT_EQ(mismatches, 0) << "first at " << firstMismatch;
+
+    for (const float dark : { -1.0f, 0.0f, 0.0012f })
+        EXPECT_EQ(UlmosPhosphorRenderer::tabledColourForCell(dark).getNativeARGB(), 0u) << dark;
+    EXPECT_EQ(UlmosPhosphorRenderer::colourForCell(16.0f).getAlpha(), 249); // t = 16 / 16.48 at the cap
 }
 
 //==============================================================================

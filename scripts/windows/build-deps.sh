@@ -20,7 +20,20 @@ jobs=$(nproc)
 rm -rf "$src" "$prefix" "$deps_dir/build"
 mkdir -p "$src" "$prefix"
 
-(cd "$src" && apt-get source -qq libpng1.6 libjpeg-turbo expat 2>&1 | grep -v '^dpkg-source: info' || true)
+# The newest source version that the machine's mirrors deliver: a mirror may list
+# a version (from the security archive, say) whose files it does not carry.
+fetch_source() {
+    local version
+    for version in $(apt-cache showsrc "$1" | awk '/^Version:/ { print $2 }' | sort -ruV); do
+        (cd "$src" && apt-get source -qq "$1=$version" > "$deps_dir/$1-source.log" 2>&1) && return 0
+        grep -v '^dpkg-source: info' "$deps_dir/$1-source.log" >&2 || true
+        rm -rf "${src:?}"/"$1"[-_]*
+    done
+    return 0
+}
+fetch_source libpng1.6
+fetch_source libjpeg-turbo
+fetch_source expat
 png_src=$(find "$src" -maxdepth 1 -type d -name 'libpng1.6-*' | head -n1)
 jpeg_src=$(find "$src" -maxdepth 1 -type d -name 'libjpeg-turbo-*' | head -n1)
 expat_src=$(find "$src" -maxdepth 1 -type d -name 'expat-*' | head -n1)

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace Dorveko
 {
@@ -55,12 +57,128 @@ FrameSums sumFrame(const VectorscopeSample* samples, unsigned count)
 }
 
 double smoothingFactor(double dt, double timeConstant) { return 1.0 - std::exp(-dt / timeConstant); }
+
+std::uint32_t floatBits(float v)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+float floatFromBits(std::uint32_t bits)
+{
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+std::uint32_t packed(juce::PixelARGB p) { return p.getNativeARGB(); }
+
+// A lit cell's brightness on the colour map, 0 .. 1.
+float cellLevel(float c) { return std::min(c / (c + 0.48f), 1.0f); }
+
+juce::PixelARGB colourForLevel(float t)
+{
+    const auto alpha = juce::uint8(juce::jlimit(12.0f, 255.0f, 255.0f * std::pow(t, 0.78f)));
+    float red, green;
+    if (t < 0.45f)
+    {
+        const float s = t / 0.45f;
+        red = 8.0f * s;
+        green = 92.0f + 92.0f * s;
+    }
+    else if (t < 0.86f)
+    {
+        const float s = (t - 0.45f) / 0.41f;
+        red = 8.0f + 72.0f * s;
+        green = 184.0f + 56.0f * s;
+    }
+    else
+    {
+        const float s = (t - 0.86f) / 0.14f;
+        red = 80.0f + 135.0f * s;
+        green = 240.0f + 15.0f * s;
+    }
+    // What the image's colour setter stores: the premultiplied pixel.
+    juce::PixelARGB pixel;
+    pixel.setARGB(alpha, juce::uint8(red), juce::uint8(green), 255);
+    pixel.premultiply();
+    return pixel;
+}
+
+// The colours of lit cells by their level, in steps: every level from a step's start
+// up to the next step's start shows the same pixel. The steps are found once by
+// bisection over the float levels, which is exact because each channel of the colour
+// map rises with the level (a test walks every float value a lit cell can hold).
+class CellColourTable
+{
+public:
+    CellColourTable()
+    {
+        // The level is not monotone in the cell value to the last bit: keep a margin.
+        firstBits = floatBits(cellLevel(std::nextafter(kDarkThreshold, kCellCap))) - kMargin;
+        lastBits = floatBits(cellLevel(kCellCap)) + kMargin;
+        const auto colourAt = [](std::uint32_t bits) { return packed(colourForLevel(floatFromBits(bits))); };
+
+        for (std::uint32_t bits = firstBits;;)
+        {
+            const auto pixel = colourAt(bits);
+            starts.push_back(bits);
+            pixels.push_back(colourForLevel(floatFromBits(bits)));
+            if (colourAt(lastBits) == pixel)
+                break;
+            std::uint32_t same = bits, differs = lastBits; // the first level above whose pixel differs
+            while (differs - same > 1)
+            {
+                const std::uint32_t middle = same + (differs - same) / 2;
+                (colourAt(middle) == pixel ? same : differs) = middle;
+            }
+            bits = differs;
+        }
+
+        const auto buckets = size_t(((lastBits - firstBits) >> kBucketShift) + 1);
+        bucketStart.resize(buckets);
+        size_t step = 0;
+        for (size_t b = 0; b < buckets; ++b)
+        {
+            const auto bucketBits = firstBits + std::uint32_t(b << kBucketShift);
+            while (step + 1 < starts.size() && starts[step + 1] <= bucketBits)
+                ++step;
+            bucketStart[b] = std::uint16_t(step);
+        }
+    }
+
+    // For a lit cell (above the dark threshold, at most the cap).
+    juce::PixelARGB pixelFor(float c) const
+    {
+        const std::uint32_t bits = juce::jlimit(firstBits, lastBits, floatBits(cellLevel(c)));
+        size_t step = bucketStart[(bits - firstBits) >> kBucketShift];
+        while (step + 1 < starts.size() && starts[step + 1] <= bits)
+            ++step;
+        return pixels[step];
+    }
+
+private:
+    static constexpr int kBucketShift = 14;
+    static constexpr std::uint32_t kMargin = 16;
+    std::vector<std::uint32_t> starts;
+    std::vector<juce::PixelARGB> pixels;
+    std::vector<std::uint16_t> bucketStart;
+    std::uint32_t firstBits = 0, lastBits = 0;
+};
+
+const CellColourTable& cellColours()
+{
+    static const CellColourTable table;
+    return table;
+}
 } // namespace
 
 //==============================================================================
 UlmosPhosphorRenderer::UlmosPhosphorRenderer()
     : grid(size_t(kCells), 0.0f), image(juce::Image::ARGB, kGridSize, kGridSize, true)
 {
+    cellColours(); // built here rather than on the first lit tick
 }
 
 UlmosPhosphorRenderer::~UlmosPhosphorRenderer() = default;
@@ -78,6 +196,24 @@ float UlmosPhosphorRenderer::softClip(float v)
 
 float UlmosPhosphorRenderer::plotX(float v) { return (v * 0.45f + 0.5f) * float(kGridSize - 1); }
 float UlmosPhosphorRenderer::plotY(float v) { return (v * -0.45f + 0.5f) * float(kGridSize - 1); }
+
+juce::PixelARGB UlmosPhosphorRenderer::colourForCell(float c)
+{
+    if (c <= kDarkThreshold)
+    {
+        juce::PixelARGB transparent;
+        transparent.setARGB(0, 0, 0, 0);
+        return transparent;
+    }
+    return colourForLevel(cellLevel(c));
+}
+
+juce::PixelARGB UlmosPhosphorRenderer::tabledColourForCell(float c)
+{
+    if (c <= kDarkThreshold)
+        return colourForCell(c);
+    return cellColours().pixelFor(c);
+}
 
 bool UlmosPhosphorRenderer::advanceFrame(const VectorscopeSample* samples, unsigned count, double dt)
 {
@@ -294,6 +430,7 @@ void UlmosPhosphorRenderer::syncImageFromGrid()
     if (area.isEmpty())
         return;
 
+    const auto& colourTable = cellColours();
     const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
     for (int row = area.getY(); row < area.getBottom(); ++row)
     {
@@ -307,48 +444,32 @@ void UlmosPhosphorRenderer::syncImageFromGrid()
                 line[column].setARGB(0, 0, 0, 0);
                 continue;
             }
-
-            const float t = std::min(c / (c + 0.48f), 1.0f);
-            const auto alpha = juce::uint8(juce::jlimit(12.0f, 255.0f, 255.0f * std::pow(t, 0.78f)));
-            float red, green;
-            if (t < 0.45f)
-            {
-                const float s = t / 0.45f;
-                red = 8.0f * s;
-                green = 92.0f + 92.0f * s;
-            }
-            else if (t < 0.86f)
-            {
-                const float s = (t - 0.45f) / 0.41f;
-                red = 8.0f + 72.0f * s;
-                green = 184.0f + 56.0f * s;
-            }
-            else
-            {
-                const float s = (t - 0.86f) / 0.14f;
-                red = 80.0f + 135.0f * s;
-                green = 240.0f + 15.0f * s;
-            }
-            // What the image's colour setter stores: the premultiplied pixel.
-            line[column].setARGB(alpha, juce::uint8(red), juce::uint8(green), 255);
-            line[column].premultiply();
+            line[column] = colourTable.pixelFor(c);
         }
     }
 }
 
-void UlmosPhosphorRenderer::paintTrace(juce::Graphics& g, juce::Rectangle<float> area) const
+juce::Rectangle<int> UlmosPhosphorRenderer::traceClip(juce::Rectangle<float> area) const
 {
     if (!hasContent || !(area.getWidth() > 0.0f) || !(area.getHeight() > 0.0f))
-        return;
-    juce::Graphics::ScopedSaveState saved(g);
+        return {};
     // Transparent pixels leave what is below unchanged: draw only the rows around the lit
     // ones, with a margin for the filter's reach. Whole rows, because the resampler steps
     // along each row from where its span starts.
     const float scaleY = area.getHeight() / float(kGridSize);
     const float top = area.getY() + float(litPixels.getY() - 2) * scaleY;
     const float bottom = area.getY() + float(litPixels.getBottom() + 2) * scaleY;
-    g.reduceClipRegion(juce::Rectangle<float>(area.getX() - 2.0f, top - 1.0f, area.getWidth() + 4.0f, bottom - top + 2.0f)
-                           .getSmallestIntegerContainer());
+    return juce::Rectangle<float>(area.getX() - 2.0f, top - 1.0f, area.getWidth() + 4.0f, bottom - top + 2.0f)
+        .getSmallestIntegerContainer();
+}
+
+void UlmosPhosphorRenderer::paintTrace(juce::Graphics& g, juce::Rectangle<float> area) const
+{
+    const auto clip = traceClip(area);
+    if (clip.isEmpty())
+        return;
+    juce::Graphics::ScopedSaveState saved(g);
+    g.reduceClipRegion(clip);
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
     g.drawImage(image, area, juce::RectanglePlacement::stretchToFit, false);
 }
@@ -383,10 +504,48 @@ void VectorscopeSectionComponent::tickAnalyzer(double dt)
         changed = renderer.advanceFrame(buffer, unsigned(drained), 0.0) || changed;
     }
 
+    // Only the rows that the trace covers, now or at the last paint, and those of the
+    // side-share read-out when it changed. Each area spans the section's whole width: the
+    // trace's rows are then stretched from where a whole repaint starts them, and the
+    // card's edges are not cut by the area's.
     if (changed)
-        repaint();
-    else if (sideShareLook(renderer.getSideRatio()) != paintedSideShare)
-        repaint(); // the read-out keeps falling after the trace has gone dark
+    {
+        const auto trace = renderer.traceClip(traceSquare());
+        const auto area = trace.isEmpty() ? paintedTrace : paintedTrace.isEmpty() ? trace : trace.getUnion(paintedTrace);
+        paintedTrace = trace;
+        if (!area.isEmpty())
+            repaint(0, area.getY(), getWidth(), area.getHeight());
+    }
+    if (sideShareLook(renderer.getSideRatio()) != paintedSideShare)
+    {
+        const auto share = sideShareArea();
+        repaint(0, share.getY(), getWidth(), share.getHeight());
+    }
+}
+
+juce::Rectangle<float> VectorscopeSectionComponent::plotCard() const
+{
+    const auto plot = metrics.scopePlot - getPosition().toFloat();
+    return { plot.getX() + 0.5f, plot.getY() + 0.5f, std::max(plot.getWidth() - 1.0f, 0.0f),
+             std::max(plot.getHeight() - 1.0f, 0.0f) };
+}
+
+juce::Rectangle<float> VectorscopeSectionComponent::traceSquare() const
+{
+    const auto card = plotCard();
+    const float side = std::min(card.getWidth(), card.getHeight());
+    return { card.getCentreX() - side * 0.5f, card.getCentreY() - side * 0.5f, side, side };
+}
+
+// The side-share bar with its two texts.
+juce::Rectangle<int> VectorscopeSectionComponent::sideShareArea() const
+{
+    const auto card = plotCard();
+    const float u = metrics.contentScale;
+    const float barHeight = std::max(4.0f * u, 2.5f), barY = card.getBottom() - 16.0f * u;
+    const float textTop = barY + barHeight * 0.5f - 10.0f * u;
+    const float top = std::min(textTop, barY), bottom = std::max(textTop + 20.0f * u, barY + barHeight);
+    return juce::Rectangle<float>(card.getX(), top, card.getWidth(), bottom - top).getSmallestIntegerContainer().expanded(2);
 }
 
 // What the side-share bar and text show of a share: its percentage, and the bar's
@@ -402,10 +561,8 @@ void VectorscopeSectionComponent::paint(juce::Graphics& g)
 {
     using Look = UlmosLookAndFeel;
 
-    const auto plot = metrics.scopePlot - getPosition().toFloat();
     const float u = metrics.contentScale, fit = metrics.fitScale;
-    const juce::Rectangle<float> card(plot.getX() + 0.5f, plot.getY() + 0.5f, std::max(plot.getWidth() - 1.0f, 0.0f),
-                                      std::max(plot.getHeight() - 1.0f, 0.0f));
+    const auto card = plotCard();
     const float radius = 12.0f * u;
     const float cx = card.getCentreX(), cy = card.getCentreY();
 
@@ -424,7 +581,7 @@ void VectorscopeSectionComponent::paint(juce::Graphics& g)
         const float guideThickness = juce::jlimit(0.6f, 1.0f, u);
         g.drawLine(cx - a, cy - a, cx + a, cy + a, guideThickness);
         g.drawLine(cx - a, cy + a, cx + a, cy - a, guideThickness);
-        renderer.paintTrace(g, { cx - side * 0.5f, cy - side * 0.5f, side, side });
+        renderer.paintTrace(g, traceSquare());
     }
 
     g.setColour(UlmosColors::cardBorder);

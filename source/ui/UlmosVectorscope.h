@@ -26,6 +26,8 @@ public:
     // One display frame; true when the trace is or was visible in it.
     bool advanceFrame(const VectorscopeSample* samples, unsigned count, double dt);
     void paintTrace(juce::Graphics& g, juce::Rectangle<float> area) const;
+    // The pixels that paintTrace may change in an area (empty when it draws nothing).
+    juce::Rectangle<int> traceClip(juce::Rectangle<float> area) const;
 
     float getSideRatio() const { return sideRatio; }
     float getDisplayGain() const { return displayGain; }
@@ -39,6 +41,10 @@ public:
     static float softClip(float v);
     static float plotX(float v);
     static float plotY(float v);
+    // The image pixel (premultiplied) that shows a cell value.
+    static juce::PixelARGB colourForCell(float c);
+    // What syncImageFromGrid writes for a cell value: the same pixel, looked up.
+    static juce::PixelARGB tabledColourForCell(float c);
 
 private:
     void updateEnvelopeGain(const VectorscopeSample* samples, unsigned count, double dt);
@@ -89,11 +95,15 @@ public:
 
 private:
     std::pair<int, int> sideShareLook(float sideRatio) const;
+    juce::Rectangle<float> plotCard() const;
+    juce::Rectangle<float> traceSquare() const;
+    juce::Rectangle<int> sideShareArea() const;
 
     UlmosAudioProcessor& processor;
     UlmosLayout::Metrics metrics;
     UlmosPhosphorRenderer renderer;
     std::pair<int, int> paintedSideShare { 0, 0 };
+    juce::Rectangle<int> paintedTrace;
     std::array<VectorscopeSample, kDrainCapacity> drainBuffer {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VectorscopeSectionComponent)

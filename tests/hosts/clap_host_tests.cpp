@@ -274,7 +274,8 @@ TEST_P (ClapLifecycle, RunsFromInitToDestroyWithParameterEvents)
     module().entry->deinit();
 }
 
-INSTANTIATE_TEST_SUITE_P (SampleRates, ClapLifecycle, ::testing::Values (44100.0, 48000.0));
+INSTANTIATE_TEST_SUITE_P (SampleRates, ClapLifecycle, ::testing::Values (44100.0, 48000.0),
+                          [] (const ::testing::TestParamInfo<double>& rate) { return std::to_string ((int) rate.param) + "Hz"; });
 
 TEST (ClapLifecycle, TwoInstancesLiveSideBySide)
 {
@@ -561,6 +562,8 @@ struct DeliveryCase
     const char* name;
     void (*runMainThreadWork) (Instance&);
 };
+
+void PrintTo (const DeliveryCase& c, std::ostream* os) { *os << c.name; }
 
 class ClapAutomationDelivery : public ::testing::TestWithParam<DeliveryCase>
 {

@@ -2,16 +2,24 @@
 // home folder, checks that its window "ULMOS" appears and is drawn, asks it to
 // quit with Ctrl-C (SIGINT) and checks that it exits cleanly and leaves the
 // framework's settings file behind.
+// With --jack it starts its own JACK server (jackd's dummy driver), lets the
+// program choose the JACK device type through its settings file, plays a known
+// signal into the program's own JACK client "ULMOS", records what comes out and
+// checks that it passed unchanged, and that the choice holds after a restart.
 //
-// Usage: ulmos_standalone_test <path to ULMOS>   (run under xvfb-run -a)
+// Usage: ulmos_standalone_test [--jack] <path to ULMOS>   (run under xvfb-run -a)
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <jack/jack.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +29,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -180,13 +189,261 @@ void runOnce (const char* program, const Run& run)
     std::system ((std::string ("rm -rf ") + home).c_str());
 }
 
+
+std::string readFile (const std::string& path)
+{
+    std::ifstream file (path);
+    return std::string ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+}
+
+// ---- JACK ---------------------------------------------------------------
+
+// A JACK server of this test's own, on the dummy driver (no sound hardware).
+struct JackServer
+{
+    pid_t pid = -1;
+
+    explicit JackServer (const std::string& name)
+    {
+        pid = fork();
+        if (pid == 0)
+        {
+            prctl (PR_SET_PDEATHSIG, SIGTERM);   // no server left behind if the test is killed
+            execlp ("jackd", "jackd", "--no-realtime", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "512",
+                    (char*) nullptr);
+            _exit (127);
+        }
+    }
+
+    ~JackServer()
+    {
+        if (pid > 0)
+        {
+            kill (pid, SIGTERM);
+            if (! waitFor ([this] { return waitpid (pid, nullptr, WNOHANG) == pid; }, 10.0))
+            {
+                kill (pid, SIGKILL);
+                waitpid (pid, nullptr, 0);
+            }
+        }
+    }
+};
+
+// The test's own JACK client: plays a known stereo loop on play_1/play_2 and
+// records record_1/record_2 once asked to.
+struct LoopClient
+{
+    static constexpr size_t loopLength = 4801;   // no multiple of the period
+    static constexpr size_t recordLength = 24000;
+
+    std::array<std::vector<float>, 2> loop;
+    std::array<std::vector<float>, 2> recorded;
+    std::array<jack_port_t*, 2> play {}, record {};
+    jack_client_t* client = nullptr;
+    std::atomic<uint64_t> frame { 0 };
+    std::atomic<bool> recording { false };
+    std::atomic<size_t> recordedCount { 0 };
+    uint64_t recordStart = 0;
+
+    LoopClient()
+    {
+        // Distinct non-zero values on the two channels, so a swap or a gain shows.
+        uint32_t state = 12345u;
+        for (auto& channel : loop)
+            for (size_t i = 0; i < loopLength; ++i)
+            {
+                state = state * 1664525u + 1013904223u;
+                const auto value = static_cast<float> (state >> 8) / static_cast<float> (1u << 24) * 1.8f - 0.9f;
+                channel.push_back (value == 0.0f ? 0.25f : value);
+            }
+        for (auto& channel : recorded)
+            channel.assign (recordLength, 0.0f);
+    }
+
+    ~LoopClient()
+    {
+        if (client != nullptr)
+        {
+            jack_deactivate (client);
+            jack_client_close (client);
+        }
+    }
+
+    bool open()
+    {
+        waitFor ([this] { return (client = jack_client_open ("ulmos-test", JackNoStartServer, nullptr)) != nullptr; }, 10.0);
+        if (client == nullptr)
+            return false;
+
+        for (int c = 0; c < 2; ++c)
+        {
+            play[c] = jack_port_register (client, ("play_" + std::to_string (c + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                          JackPortIsOutput, 0);
+            record[c] = jack_port_register (client, ("record_" + std::to_string (c + 1)).c_str(),
+                                            JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        }
+        jack_set_process_callback (client, [] (jack_nframes_t n, void* self) { return static_cast<LoopClient*> (self)->process (n); }, this);
+        return jack_activate (client) == 0;
+    }
+
+    int process (jack_nframes_t n)
+    {
+        const auto start = frame.load (std::memory_order_relaxed);
+        for (size_t c = 0; c < 2; ++c)
+        {
+            auto* out = static_cast<float*> (jack_port_get_buffer (play[c], n));
+            for (jack_nframes_t i = 0; i < n; ++i)
+                out[i] = loop[c][(start + i) % loopLength];
+        }
+
+        const auto done = recordedCount.load (std::memory_order_relaxed);
+        if (recording.load (std::memory_order_acquire) && done < recordLength)
+        {
+            if (done == 0)
+                recordStart = start;
+            const auto count = std::min<size_t> (n, recordLength - done);
+            for (size_t c = 0; c < 2; ++c)
+            {
+                const auto* in = static_cast<const float*> (jack_port_get_buffer (record[c], n));
+                std::copy (in, in + count, recorded[c].begin() + static_cast<long> (done));
+            }
+            recordedCount.store (done + count, std::memory_order_release);
+        }
+
+        frame.store (start + n, std::memory_order_relaxed);
+        return 0;
+    }
+
+    bool hasPort (const char* name) const { return jack_port_by_name (client, name) != nullptr; }
+
+    // The delay, in frames, at which the recording equals the loop bit for bit; -1 if none.
+    long matchingDelay() const
+    {
+        for (long delay = 0; delay <= 8 * 512; ++delay)
+        {
+            bool same = true;
+            for (size_t c = 0; c < 2 && same; ++c)
+                for (size_t k = 0; k < recordLength && same; ++k)
+                {
+                    const auto played = loop[c][(recordStart + k + loopLength * 8 - static_cast<size_t> (delay)) % loopLength];
+                    same = std::memcmp (&played, &recorded[c][k], sizeof (float)) == 0;
+                }
+            if (same)
+                return delay;
+        }
+        return -1;
+    }
+};
+
+pid_t startProgram (const char* program, const std::string& home)
+{
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        setenv ("HOME", home.c_str(), 1);
+        execl (program, program, (char*) nullptr);
+        _exit (127);
+    }
+    return child;
+}
+
+bool quitProgram (pid_t child)
+{
+    kill (child, SIGINT);
+    int status = -1;
+    const bool exited = waitFor ([&] { return waitpid (child, &status, WNOHANG) == child; }, 20.0);
+    if (! exited)
+    {
+        kill (child, SIGKILL);
+        waitpid (child, &status, 0);
+    }
+    return exited && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+
+void runWithJack (const char* program)
+{
+    std::printf ("-- JACK\n");
+    const std::string serverName = "ulmos-standalone-" + std::to_string (getpid());
+    setenv ("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
+    setenv ("JACK_NO_START_SERVER", "1", 1);
+
+    JackServer server (serverName);
+    LoopClient loop;
+    check (loop.open(), "JACK server \"" + serverName + "\" runs and the test's client is active");
+    if (loop.client == nullptr)
+        return;
+
+    char homeTemplate[] = "/tmp/ulmos-standalone-XXXXXX";
+    if (mkdtemp (homeTemplate) == nullptr)
+        return check (false, "temporary home folder");
+    const std::string home = homeTemplate;
+    const std::string settingsPath = home + "/.config/ULMOS.settings";
+
+    // The framework's own settings: the device type JACK with the server's
+    // hardware ports as device, and the input not muted.
+    std::system (("mkdir -p " + home + "/.config").c_str());
+    std::ofstream (settingsPath) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
+                                    "  <VALUE name=\"audioSetup\">\n"
+                                    "    <DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" audioInputDeviceName=\"system\"/>\n"
+                                    "  </VALUE>\n"
+                                    "  <VALUE name=\"shouldMuteInput\" val=\"0\"/>\n"
+                                    "</PROPERTIES>\n";
+
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return check (false, "X display available");
+
+    const char* ports[] = { "ULMOS:in_1", "ULMOS:in_2", "ULMOS:out_1", "ULMOS:out_2" };
+    const auto registered = [&] {
+        for (const char* port : ports)
+            if (! loop.hasPort (port))
+                return false;
+        return true;
+    };
+
+    for (const char* start : { "first start", "restart" })
+    {
+        const pid_t child = startProgram (program, home);
+        check (waitFor ([&] { return findWindow (display, DefaultRootWindow (display), "ULMOS") != 0; }, 30.0),
+               std::string (start) + ": window \"ULMOS\" is shown");
+        check (waitFor (registered, 20.0), std::string (start) + ": JACK client \"ULMOS\" with in_1, in_2, out_1, out_2");
+
+        if (std::string (start) == "first start" && registered())
+        {
+            for (int c = 1; c <= 2; ++c)
+            {
+                const auto n = std::to_string (c);
+                jack_disconnect (loop.client, ("system:capture_" + n).c_str(), ("ULMOS:in_" + n).c_str());
+                jack_connect (loop.client, ("ulmos-test:play_" + n).c_str(), ("ULMOS:in_" + n).c_str());
+                jack_connect (loop.client, ("ULMOS:out_" + n).c_str(), ("ulmos-test:record_" + n).c_str());
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+            loop.recording.store (true, std::memory_order_release);
+            const bool full = waitFor ([&] { return loop.recordedCount.load (std::memory_order_acquire) == LoopClient::recordLength; }, 20.0);
+            const auto delay = full ? loop.matchingDelay() : -1;
+            check (delay >= 0, "INLINE: the recorded output is the played input bit for bit (delay "
+                                   + std::to_string (delay) + " frames)");
+        }
+
+        check (quitProgram (child), std::string (start) + ": program exits with status 0");
+        const auto settings = readFile (settingsPath);
+        check (settings.find ("name=\"windowX\"") != std::string::npos
+                   && settings.find ("deviceType=\"JACK\"") != std::string::npos,
+               std::string (start) + ": the settings file the program wrote keeps the device type JACK");
+    }
+
+    XCloseDisplay (display);
+    std::system (("rm -rf " + home).c_str());
+}
+
 } // namespace
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    const bool jack = argc == 3 && std::string (argv[1]) == "--jack";
+    if (argc != 2 && ! jack)
     {
-        std::fprintf (stderr, "usage: %s <standalone program>\n", argv[0]);
+        std::fprintf (stderr, "usage: %s [--jack] <standalone program>\n", argv[0]);
         return 2;
     }
 
@@ -196,8 +453,11 @@ int main (int argc, char** argv)
         { "Ctrl-C (SIGINT)", [] (Display*, Window, pid_t child) { kill (child, SIGINT); } },
     };
 
-    for (const auto& run : runs)
-        runOnce (argv[1], run);
+    if (jack)
+        runWithJack (argv[2]);
+    else
+        for (const auto& run : runs)
+            runOnce (argv[1], run);
 
     std::printf ("%s\n", failures == 0 ? "standalone: all checks passed" : "standalone: checks failed");
     return failures == 0 ? 0 : 1;
