@@ -179,6 +179,9 @@ constexpr AutomatedParameter automated[] {
 
 void clapProcess(benchmark::State& state, Events kind)
 {
+    // Hosts run their audio threads with denormals flushed, so the module's
+    // own guard (for hosts that do not) only reads the status register here.
+    juce::ScopedNoDenormals noDenormals;
     const uint32_t n = uint32_t(state.range(0));
     // Ramps (15 ms) outlast the largest block at the higher rate.
     const double rate = kind == Events::Ramping ? 384000.0 : 48000.0;

@@ -263,6 +263,26 @@ TEST_F(ProcessorBlocks, EmptyBlockLeavesTheEngineAlone)
     EXPECT_DOUBLE_EQ(processor.getEngine().getParameters().midGainDb, -6.0);
 }
 
+// A block whose values equal the previous block's leaves the engine alone; a
+// prepare in between gives the engine other values, so the next block must
+// hand them over again even when they equal those of the block before.
+TEST_F(ProcessorBlocks, ValuesBackToThoseBeforeAPrepareReachTheEngine)
+{
+    prepare();
+    auto block = makeStereoBuffer<float>(16, 0.5f, 0.25f);
+    setParameter(processor, "mid_gain", -6.0f);
+    processor.processBlock(block, midi);
+    ASSERT_DOUBLE_EQ(processor.getEngine().getParameters().midGainDb, -6.0);
+
+    setParameter(processor, "mid_gain", 3.0f);
+    prepare();
+    ASSERT_DOUBLE_EQ(processor.getEngine().getParameters().midGainDb, 3.0);
+
+    setParameter(processor, "mid_gain", -6.0f);
+    processor.processBlock(block, midi);
+    EXPECT_DOUBLE_EQ(processor.getEngine().getParameters().midGainDb, -6.0);
+}
+
 TEST_F(ProcessorBlocks, PrepareStartsAtTheCurrentValuesWithoutRamps)
 {
     setParameter(processor, "mode", 1.0f);

@@ -14,6 +14,7 @@
 #include <clap/ext/timer-support.h>
 #include <clap/process.h>
 
+#include "dsp/UlmosDenormals.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -44,6 +45,11 @@ namespace Dorveko
 {
 namespace
 {
+#if ULMOS_DSP_HAVE_MXCSR
+using DenormalsFlushed = ScopedFlushDenormals;
+#else
+using DenormalsFlushed = juce::ScopedNoDenormals;
+#endif
 
 const char* const descriptorFeatures[] { CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_STEREO,
                                          CLAP_PLUGIN_FEATURE_UTILITY, nullptr };
@@ -269,7 +275,7 @@ private:
             return CLAP_PROCESS_ERROR;
 
         // Once for the whole call, however many pieces the events cut it into.
-        const juce::ScopedNoDenormals noDenormals;
+        const DenormalsFlushed noDenormals;
         const auto frames = p->frames_count;
         const auto* events = p->in_events;
         const auto numEvents = events != nullptr && events->size != nullptr && events->get != nullptr ? events->size (events) : 0u;
@@ -331,6 +337,8 @@ private:
 
         if (processor->isSuspended())
             block.clear();
+        else if (ulmosProcessor != nullptr)
+            ulmosProcessor->processBlockDenormalsFlushed (block); // process() flushes them for the whole call
         else
             processor->processBlock (block, midi);
 

@@ -144,6 +144,14 @@ std::uint16_t packRepresentations(BusRepresentation in, BusRepresentation out)
 
 using namespace engine_detail;
 
+// The per-block helpers below are called once per block or segment from four
+// instantiations of runBlock; inlined they cost a fraction of the calls.
+#if defined(__GNUC__)
+#define ULMOS_BLOCK_HELPER inline __attribute__((always_inline))
+#else
+#define ULMOS_BLOCK_HELPER inline
+#endif
+
 #define ULMOS_FOR_EACH_SMOOTHER(X)                                                                                     \
     X(midGain, midGainSmoother, true)                                                                                  \
     X(sideGain, sideGainSmoother, true)                                                                                \
@@ -282,6 +290,7 @@ void UlmosDspEngine::updateSmootherTargets()
         retargetLinear(member, t.field);
     ULMOS_FOR_EACH_SMOOTHER(ULMOS_RETARGET)
 #undef ULMOS_RETARGET
+    rampsMayRun = true;
 }
 
 void UlmosDspEngine::snapParametersToTargets()
@@ -303,7 +312,7 @@ void UlmosDspEngine::snapParametersToTargets()
 //==============================================================================
 // Transitions
 
-void UlmosDspEngine::evaluateTransitionRequest()
+ULMOS_BLOCK_HELPER void UlmosDspEngine::evaluateTransitionRequest()
 {
     const UlmosMode r = isMonoLayout() ? UlmosMode::Inline : params.mode;
     const bool b = params.bypass;
@@ -358,7 +367,7 @@ void UlmosDspEngine::evaluateTransitionRequest()
     }
 }
 
-bool UlmosDspEngine::didAnalyzerDomainChange(UlmosMode fromMode, bool fromBypass, bool wasCrossfadeInterrupted,
+ULMOS_BLOCK_HELPER bool UlmosDspEngine::didAnalyzerDomainChange(UlmosMode fromMode, bool fromBypass, bool wasCrossfadeInterrupted,
                                              UlmosMode toMode, bool toBypass)
 {
     return fromMode != toMode || wasCrossfadeInterrupted || (fromMode == UlmosMode::Decode && fromBypass != toBypass);
@@ -463,7 +472,7 @@ template <typename T> void UlmosDspEngine::processMonoImpl(T* samples, int numSa
     publishedAnalysis.publish(powerLeft, powerRight, crossPower, true);
 }
 
-void UlmosDspEngine::beginBlock()
+ULMOS_BLOCK_HELPER void UlmosDspEngine::beginBlock()
 {
     evaluateTransitionRequest();
     handleClipResetRequest(inputMeter);
@@ -491,7 +500,12 @@ template <typename Segment> void UlmosDspEngine::runBlock(int numSamples, Segmen
 
         SegmentChoice choice { transitionState, activeMode, activeBypass, crossfadeInterrupted, false, ScopeMode::Off };
         int end = numSamples;
-        const int untilLanding = stepsUntilFirstLanding();
+        int untilLanding = 0;
+        if (rampsMayRun)
+        {
+            untilLanding = stepsUntilFirstLanding();
+            rampsMayRun = untilLanding != 0;
+        }
         if (untilLanding == 1)
         {
             landSmoothersOneSample(run);
@@ -529,7 +543,7 @@ template <typename Segment> void UlmosDspEngine::runBlock(int numSamples, Segmen
     storeRun(run);
 }
 
-void UlmosDspEngine::finishTransitionStep(BlockRun& run)
+ULMOS_BLOCK_HELPER void UlmosDspEngine::finishTransitionStep(BlockRun& run)
 {
     fadeGain = run.fadeGain;
     bypassMix = run.bypassMix;
@@ -567,20 +581,27 @@ namespace
     X(sidePan, sidePanLeftSmoother, sidePanRightSmoother, false)
 } // namespace
 
-void UlmosDspEngine::loadSmoothed(BlockRun& run) const
+// The loop steps are read only by segments that advance the smoothers, and
+// no segment does while every smoother rests.
+ULMOS_BLOCK_HELPER void UlmosDspEngine::loadSmoothed(BlockRun& run) const
 {
-#define ULMOS_LOAD_LANES(pair, first, second, multiplicative)                                                          \
-    run.values.pair = simd::makePair(first.current, second.current);                                                   \
-    run.steps.pair = simd::makePair(loopStep(first, multiplicative), loopStep(second, multiplicative));
-    ULMOS_SMOOTHER_LANES(ULMOS_LOAD_LANES)
-#undef ULMOS_LOAD_LANES
+#define ULMOS_LOAD_VALUES(pair, first, second, multiplicative)                                                         \
+    run.values.pair = simd::makePair(first.current, second.current);
+    ULMOS_SMOOTHER_LANES(ULMOS_LOAD_VALUES)
+#undef ULMOS_LOAD_VALUES
     run.values.outputGain = simd::makePair(outputGainSmoother.current, 1.0);
-    run.steps.outputGain = simd::makePair(loopStep(outputGainSmoother, true), 1.0);
     run.values.width = simd::makePair(widthSmoother.current, 0.0);
+    if (! rampsMayRun)
+        return;
+#define ULMOS_LOAD_STEPS(pair, first, second, multiplicative)                                                          \
+    run.steps.pair = simd::makePair(loopStep(first, multiplicative), loopStep(second, multiplicative));
+    ULMOS_SMOOTHER_LANES(ULMOS_LOAD_STEPS)
+#undef ULMOS_LOAD_STEPS
+    run.steps.outputGain = simd::makePair(loopStep(outputGainSmoother, true), 1.0);
     run.steps.width = simd::makePair(loopStep(widthSmoother, false), -0.0);
 }
 
-void UlmosDspEngine::storeSmoothed(const BlockRun& run)
+ULMOS_BLOCK_HELPER void UlmosDspEngine::storeSmoothed(const BlockRun& run)
 {
 #define ULMOS_STORE_LANES(pair, first, second, multiplicative)                                                         \
     first.current = simd::lane0(run.values.pair);                                                                      \
@@ -591,9 +612,9 @@ void UlmosDspEngine::storeSmoothed(const BlockRun& run)
     widthSmoother.current = simd::lane0(run.values.width);
 }
 
-BlockRun UlmosDspEngine::loadRun() const
+ULMOS_BLOCK_HELPER BlockRun UlmosDspEngine::loadRun() const
 {
-    BlockRun run; // every field is set below
+    BlockRun run; // every field is set below (the steps while ramps may run)
     loadSmoothed(run);
     run.inputHeld = simd::makePair(inputMeter.heldPeakLeft, inputMeter.heldPeakRight);
     run.outputHeld = simd::makePair(outputMeter.heldPeakLeft, outputMeter.heldPeakRight);
@@ -608,7 +629,7 @@ BlockRun UlmosDspEngine::loadRun() const
     return run;
 }
 
-void UlmosDspEngine::storeRun(const BlockRun& run)
+ULMOS_BLOCK_HELPER void UlmosDspEngine::storeRun(const BlockRun& run)
 {
     storeSmoothed(run);
     inputMeter.heldPeakLeft = simd::lane0(run.inputHeld);
@@ -626,7 +647,7 @@ void UlmosDspEngine::storeRun(const BlockRun& run)
         droppedSamples.fetch_add(run.dropped, std::memory_order_relaxed);
 }
 
-BlockConstants UlmosDspEngine::makeBlockConstants()
+ULMOS_BLOCK_HELPER BlockConstants UlmosDspEngine::makeBlockConstants()
 {
     BlockConstants k {};
     const double flipSign = params.flip180 ? -1.0 : 1.0;
@@ -648,7 +669,7 @@ BlockConstants UlmosDspEngine::makeBlockConstants()
 }
 
 // Without branches: a smoother at rest (0 steps left) counts as UINT_MAX.
-int UlmosDspEngine::stepsUntilFirstLanding() const
+ULMOS_BLOCK_HELPER int UlmosDspEngine::stepsUntilFirstLanding() const
 {
     unsigned stepsMinusOne = UINT_MAX;
 #define ULMOS_MIN_STEPS(field, member, multiplicative)                                                                 \
@@ -669,7 +690,7 @@ void UlmosDspEngine::landSmoothersOneSample(BlockRun& run)
     loadSmoothed(run);
 }
 
-void UlmosDspEngine::consumeRampSteps(int count)
+ULMOS_BLOCK_HELPER void UlmosDspEngine::consumeRampSteps(int count)
 {
 #define ULMOS_CONSUME(field, member, multiplicative)                                                                   \
     if (member.stepsRemaining > 0)                                                                                     \
@@ -698,7 +719,7 @@ void UlmosDspEngine::clearAnalyzer()
     publishedAnalysis.publish(0.0, 0.0, 0.0, isMonoLayout());
 }
 
-void UlmosDspEngine::handleClipResetRequest(PeakMeterState& meter)
+ULMOS_BLOCK_HELPER void UlmosDspEngine::handleClipResetRequest(PeakMeterState& meter)
 {
     const int request = meter.clipResetRequest.load(std::memory_order_acquire);
     if (request != meter.clipResetSeen)
@@ -708,7 +729,7 @@ void UlmosDspEngine::handleClipResetRequest(PeakMeterState& meter)
     }
 }
 
-void UlmosDspEngine::publishMeter(PeakMeterState& meter)
+ULMOS_BLOCK_HELPER void UlmosDspEngine::publishMeter(PeakMeterState& meter)
 {
     meter.published.peakLeft.store(float(meter.heldPeakLeft), std::memory_order_relaxed);
     meter.published.peakRight.store(float(meter.heldPeakRight), std::memory_order_relaxed);
@@ -726,7 +747,7 @@ void UlmosDspEngine::requestClipReset(PeakMeterState& meter)
     meter.published.clipRight.store(false, std::memory_order_relaxed);
 }
 
-void UlmosDspEngine::publishMeters()
+ULMOS_BLOCK_HELPER void UlmosDspEngine::publishMeters()
 {
     publishMeter(inputMeter);
     publishMeter(outputMeter);

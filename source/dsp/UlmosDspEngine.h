@@ -166,6 +166,8 @@ private:
     ParameterSmoother midPanRightSmoother;
     ParameterSmoother sidePanLeftSmoother;
     ParameterSmoother sidePanRightSmoother;
+    // False only while every smoother rests (no steps remaining).
+    bool rampsMayRun = true;
 
     PeakMeterState inputMeter;
     PeakMeterState outputMeter;

@@ -1,15 +1,12 @@
 #include "processor/PluginProcessor.h"
 
+#include "dsp/UlmosDenormals.h"
 #include "processor/ParameterIds.h"
 #include "processor/XmlReader.h"
 #include "ui/UlmosAudioProcessorEditor.h"
 
 #include <cmath>
 #include <cstring>
-
-#if JUCE_USE_SSE_INTRINSICS
- #include <xmmintrin.h>
-#endif
 
 namespace Ids = Dorveko::ParameterIds;
 
@@ -27,33 +24,8 @@ Dorveko::UlmosMode modeFromRaw(float raw)
 
 bool switchFromRaw(float raw) { return raw > 0.5f; }
 
-#if JUCE_USE_SSE_INTRINSICS
-// Flushes denormals while a block runs, as juce::ScopedNoDenormals does, but
-// writes the status register only when they are not flushed already (a host's
-// audio thread, a wrapper that flushed for its whole call).
-class DenormalsFlushed
-{
-public:
-    DenormalsFlushed() noexcept : saved(_mm_getcsr())
-    {
-        if (changed)
-            _mm_setcsr(saved | flushBits);
-    }
-
-    ~DenormalsFlushed()
-    {
-        if (changed)
-            _mm_setcsr(saved);
-    }
-
-    DenormalsFlushed(const DenormalsFlushed&) = delete;
-    DenormalsFlushed& operator=(const DenormalsFlushed&) = delete;
-
-private:
-    static constexpr unsigned flushBits = 0x8040; // flush to zero, denormals are zero
-    const unsigned saved;
-    const bool changed = (saved & flushBits) != flushBits;
-};
+#if ULMOS_DSP_HAVE_MXCSR
+using DenormalsFlushed = Dorveko::ScopedFlushDenormals;
 #else
 using DenormalsFlushed = juce::ScopedNoDenormals;
 #endif
@@ -96,7 +68,10 @@ UlmosAudioProcessor::UlmosAudioProcessor(const juce::File& presetFolderOverride)
     rawInOrder = { rawMode,  rawMidGain,    rawSideGain,    rawMidPan,   rawSidePan,  rawMidMute, rawSideMute,
                    rawWidth, rawOutputGain, rawChannelSwap, rawFlip180, rawSide180, rawBypass };
     for (std::size_t i = 0; i < numParameters; ++i)
+    {
         parametersInOrder[i] = dynamic_cast<juce::RangedAudioParameter*>(getParameters()[(int) i]);
+        rawSources[i] = rawInOrder[i] != nullptr ? rawInOrder[i] : &missingRawValue;
+    }
 
     for (const auto& descriptor : getParameterDescriptors())
         parameterTree.addParameterListener(descriptor.id, this);
@@ -119,6 +94,7 @@ void UlmosAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSa
                    getTotalNumOutputChannels());
     engine.setParameters(readParametersLockFree());
     engine.snapParametersToTargets();
+    engineHasRawValues = false;
     snapRequested.store(false, std::memory_order_release);
 }
 
@@ -134,11 +110,26 @@ void UlmosAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::
     processBlockImpl(buffer);
 }
 
+void UlmosAudioProcessor::processBlockDenormalsFlushed(juce::AudioBuffer<float>& buffer)
+{
+    processFlushed(buffer);
+}
+
+void UlmosAudioProcessor::processBlockDenormalsFlushed(juce::AudioBuffer<double>& buffer)
+{
+    processFlushed(buffer);
+}
+
 template <typename SampleType>
 void UlmosAudioProcessor::processBlockImpl(juce::AudioBuffer<SampleType>& buffer)
 {
     const DenormalsFlushed noDenormals;
+    processFlushed(buffer);
+}
 
+template <typename SampleType>
+void UlmosAudioProcessor::processFlushed(juce::AudioBuffer<SampleType>& buffer)
+{
     const int ins = getTotalNumInputChannels();
     const int outs = getTotalNumOutputChannels();
     const int numSamples = buffer.getNumSamples();
@@ -149,7 +140,15 @@ void UlmosAudioProcessor::processBlockImpl(juce::AudioBuffer<SampleType>& buffer
     if (ins <= 0 || outs <= 0 || numSamples <= 0)
         return;
 
-    engine.setParameters(readParametersLockFree());
+    // The same values as the previous block, bit for bit, give the engine the
+    // same parameters: it is not asked again.
+    const auto raw = readRawParameterValues();
+    if (! (engineHasRawValues && raw == rawValuesOfEngine))
+    {
+        engine.setParameters(parametersFromRaw(raw));
+        rawValuesOfEngine = raw;
+        engineHasRawValues = true;
+    }
 
     if (snapRequested.load(std::memory_order_relaxed) && snapRequested.exchange(false, std::memory_order_acquire))
         engine.snapParametersToTargets();
@@ -265,25 +264,37 @@ bool UlmosAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) con
     return monoOrStereo && layouts.getMainInputChannelSet() == output;
 }
 
-Dorveko::UlmosParams UlmosAudioProcessor::readParametersLockFree() const
+UlmosAudioProcessor::RawParameterValues UlmosAudioProcessor::readRawParameterValues() const noexcept
+{
+    return readRawParameterValues(std::make_index_sequence<numParameters> {});
+}
+
+// Index i of the table order: the value set on the audio thread while one is
+// pending, else the tree's. Unrolled, without a test per parameter.
+template <std::size_t... Index>
+UlmosAudioProcessor::RawParameterValues
+    UlmosAudioProcessor::readRawParameterValues(std::index_sequence<Index...>) const noexcept
+{
+    return { { audioThreadValues.read(Index, *rawSources[Index])... } };
+}
+
+Dorveko::UlmosParams UlmosAudioProcessor::parametersFromRaw(const RawParameterValues& raw) const
 {
     Dorveko::UlmosParams params;
 
-    // Index i of the table order: the value set on the audio thread while one is pending, else the tree's.
-    const auto load = [this](std::size_t i) { return audioThreadValues.read(i, *rawInOrder[i]); };
     const auto loadSwitch = [&](std::size_t i, bool& field)
     {
         if (rawInOrder[i] != nullptr)
-            field = switchFromRaw(load(i));
+            field = switchFromRaw(raw.values[i]);
     };
     const auto loadNumber = [&](std::size_t i, double& field)
     {
         if (rawInOrder[i] != nullptr)
-            field = static_cast<double>(load(i));
+            field = static_cast<double>(raw.values[i]);
     };
 
     if (rawMode != nullptr)
-        params.mode = modeFromRaw(load(0));
+        params.mode = modeFromRaw(raw.values[0]);
 
     loadNumber(1, params.midGainDb);
     loadNumber(2, params.sideGainDb);
@@ -300,6 +311,11 @@ Dorveko::UlmosParams UlmosAudioProcessor::readParametersLockFree() const
     params.panLaw = 2;
 
     return params;
+}
+
+Dorveko::UlmosParams UlmosAudioProcessor::readParametersLockFree() const
+{
+    return parametersFromRaw(readRawParameterValues());
 }
 
 bool UlmosAudioProcessor::setParameterOnAudioThread(int index, float normalisedValue) noexcept

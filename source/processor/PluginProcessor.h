@@ -14,6 +14,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 class UlmosAudioProcessor : public juce::AudioProcessor,
@@ -43,6 +45,10 @@ public:
     using AudioProcessor::processBlock;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    // The same for a caller that keeps denormals flushed for its whole call
+    // (the CLAP module): no status register access per block.
+    void processBlockDenormalsFlushed(juce::AudioBuffer<float>& buffer);
+    void processBlockDenormalsFlushed(juce::AudioBuffer<double>& buffer);
     bool supportsDoublePrecisionProcessing() const override;
 
     double getTailLengthSeconds() const override;
@@ -90,6 +96,8 @@ private:
 
     template <typename SampleType>
     void processBlockImpl(juce::AudioBuffer<SampleType>& buffer);
+    template <typename SampleType>
+    void processFlushed(juce::AudioBuffer<SampleType>& buffer);
 
     static bool readSessionBlock(const void* data, int sizeInBytes, Dorveko::ParameterSnapshot& snapshot,
                                  Dorveko::SessionMetadata& metadata);
@@ -136,6 +144,27 @@ private:
     std::array<juce::RangedAudioParameter*, numParameters> parametersInOrder {};
     std::array<std::atomic<float>*, numParameters> rawInOrder {};
     Dorveko::AudioThreadParameterValues<numParameters> audioThreadValues;
+
+    // The thirteen values in table order as the engine reads them; equal
+    // means equal bit for bit.
+    struct RawParameterValues
+    {
+        std::array<float, numParameters> values;
+
+        bool operator==(const RawParameterValues& other) const noexcept
+        {
+            return std::memcmp(values.data(), other.values.data(), sizeof(values)) == 0;
+        }
+    };
+    RawParameterValues readRawParameterValues() const noexcept;
+    template <std::size_t... Index>
+    RawParameterValues readRawParameterValues(std::index_sequence<Index...>) const noexcept;
+    // rawInOrder with a stand-in for a missing entry, so reading needs no test.
+    std::array<const std::atomic<float>*, numParameters> rawSources {};
+    std::atomic<float> missingRawValue { 0.0f };
+    Dorveko::UlmosParams parametersFromRaw(const RawParameterValues& raw) const;
+    RawParameterValues rawValuesOfEngine {}; // what the last block gave the engine (audio thread)
+    bool engineHasRawValues = false;
     std::atomic<bool> notifyingAudioThreadValue { false }; // set on the message thread only
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(UlmosAudioProcessor)

@@ -7,10 +7,15 @@
 
 #include <unistd.h>
 
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 
 using namespace ClapTest;
@@ -672,6 +677,42 @@ TEST (ClapProcessing, BlocksLargerThanAnnouncedAreProcessedInPieces)
     ASSERT_EQ (instance.process (block, 300), CLAP_PROCESS_CONTINUE);
     EXPECT_NEAR (block.outputs[1][299], (block.inputs[0][299] - block.inputs[1][299]) / 2, 1.0e-5);
 }
+
+#if defined(__SSE__) || defined(_M_X64)
+// Whether or not the host's thread flushes denormals, the module processes
+// with them flushed (a denormal input reads as zero) and leaves the host's
+// status register as it found it.
+class ClapDenormals : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P (ClapDenormals, ProcessFlushesThemAndRestoresTheHostsRegister)
+{
+    constexpr unsigned flushBits = 0x8040;
+    Instance instance;
+    instance.setBeforeActivation (modeId, 1.0);
+    instance.start (48000.0, 64);
+    StereoBlock<float> block (64);
+    for (auto& channel : block.inputs)
+        std::fill (channel.begin(), channel.end(), std::numeric_limits<float>::min() / 4.0f);
+
+    const auto saved = _mm_getcsr();
+    const auto hostRegister = GetParam() ? (saved | flushBits) : (saved & ~flushBits);
+    _mm_setcsr (hostRegister);
+    const auto status = instance.process (block, 64);
+    const auto after = _mm_getcsr();
+    _mm_setcsr (saved);
+
+    ASSERT_EQ (status, CLAP_PROCESS_CONTINUE);
+    EXPECT_EQ (after, hostRegister);
+    for (const auto& channel : block.outputs)
+        for (float sample : channel)
+            ASSERT_EQ (sample, 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (HostFlushing, ClapDenormals, ::testing::Bool(),
+                          [] (const auto& testInfo) { return testInfo.param ? std::string ("Flushed") : std::string ("NotFlushed"); });
+#endif
 
 //==============================================================================
 TEST (ClapMisbehavingHost, CallsOutOfOrderAreIgnored)
