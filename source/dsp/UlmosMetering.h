@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 
 namespace Dorveko
 {
@@ -65,8 +66,9 @@ public:
 
     Values read() const
     {
-        // A publication takes nanoseconds; after many collisions in a row the
-        // last values read are good enough for a display.
+        // A publication takes nanoseconds, but the audio thread may be preempted
+        // inside one: after a few collisions the reader lets it run instead of
+        // ever returning a mix of two publications.
         for (int attempt = 0;; ++attempt)
         {
             const auto before = sequence.load(std::memory_order_acquire);
@@ -74,8 +76,10 @@ public:
             const double x = cross.load(std::memory_order_relaxed);
             const bool mono = monoLayout.load(std::memory_order_relaxed);
             std::atomic_thread_fence(std::memory_order_acquire);
-            if (((before & 1u) == 0 && sequence.load(std::memory_order_relaxed) == before) || attempt == 1000)
+            if ((before & 1u) == 0 && sequence.load(std::memory_order_relaxed) == before)
                 return mono ? monoValues(pL) : stereoValues(pL, pR, x);
+            if (attempt >= 64)
+                std::this_thread::yield();
         }
     }
 
