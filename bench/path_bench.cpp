@@ -129,41 +129,6 @@ ClapTest::Module& clapModule()
     return module;
 }
 
-class EventList
-{
-public:
-    EventList()
-    {
-        list.ctx = this;
-        list.size = [](const clap_input_events* l) { return static_cast<const EventList*>(l->ctx)->count; };
-        list.get = [](const clap_input_events* l, uint32_t i) -> const clap_event_header* {
-            const auto* self = static_cast<const EventList*>(l->ctx);
-            return i < self->count ? &self->events[i].header : nullptr;
-        };
-    }
-
-    void add(clap_id id, double value, uint32_t time)
-    {
-        auto& event = events[count++];
-        event = {};
-        event.header = { sizeof(event), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
-        event.param_id = id;
-        event.note_id = -1;
-        event.port_index = -1;
-        event.channel = -1;
-        event.key = -1;
-        event.value = value;
-    }
-
-    void clear() { count = 0; }
-
-    clap_input_events list {};
-
-private:
-    std::array<clap_event_param_value, 8> events {};
-    uint32_t count = 0;
-};
-
 // Normalised values of the six continuous parameters: as a host sends them
 // at the defaults (0 dB, centre, 100 %), and a second set to move to.
 struct AutomatedParameter
@@ -210,7 +175,7 @@ void clapProcess(benchmark::State& state, Events kind)
 
     clap_output_events out {};
     out.try_push = [](const clap_output_events*, const clap_event_header*) { return true; };
-    EventList in;
+    ClapTest::FixedInputEvents in;
     std::array<clap_id, 6> ids {};
     for (size_t i = 0; i < ids.size(); ++i)
         ids[i] = ClapTest::stringHash(automated[i].id);

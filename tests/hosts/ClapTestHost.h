@@ -145,6 +145,44 @@ private:
     EventStorage storage;
 };
 
+// Events prepared before the block, as a host's sequencer has them ready:
+// fixed storage, so a block's events allocate nothing.
+class FixedInputEvents
+{
+public:
+    FixedInputEvents()
+    {
+        list.ctx = this;
+        list.size = [](const clap_input_events* l) { return static_cast<const FixedInputEvents*>(l->ctx)->count; };
+        list.get = [](const clap_input_events* l, uint32_t i) -> const clap_event_header*
+        {
+            const auto* self = static_cast<const FixedInputEvents*>(l->ctx);
+            return i < self->count ? &self->events[i].header : nullptr;
+        };
+    }
+
+    void add(clap_id id, double value, uint32_t time)
+    {
+        auto& event = events[count++];
+        event = {};
+        event.header = { sizeof(event), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
+        event.param_id = id;
+        event.note_id = -1;
+        event.port_index = -1;
+        event.channel = -1;
+        event.key = -1;
+        event.value = value;
+    }
+
+    void clear() { count = 0; }
+
+    clap_input_events list {};
+
+private:
+    clap_event_param_value events[16] {};
+    uint32_t count = 0;
+};
+
 class OutputEvents
 {
 public:
