@@ -33,6 +33,9 @@ ls -d "$artefacts/Standalone/ULMOS.exe" "$artefacts/VST3/ULMOS.vst3/Contents/x86
 
 step "Tests under Wine"
 export WINEDEBUG=-all
+# Wine names Unix files in the locale's character set: with UTF-8 a Windows file
+# name takes the length on disk that the tests expect, whatever the caller's locale.
+export LC_ALL=C.UTF-8
 export WINEPREFIX="$build_dir/cross/wineprefix"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # One wineserver for the whole run, so each test program starts quickly.
