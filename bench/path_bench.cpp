@@ -180,15 +180,7 @@ void clapProcess(benchmark::State& state, Events kind)
     for (size_t i = 0; i < ids.size(); ++i)
         ids[i] = ClapTest::stringHash(automated[i].id);
 
-    clap_process p {};
-    p.steady_time = -1;
-    p.frames_count = n;
-    p.audio_inputs = &block.input;
-    p.audio_outputs = &block.output;
-    p.audio_inputs_count = 1;
-    p.audio_outputs_count = 1;
-    p.in_events = &in.list;
-    p.out_events = &out;
+    const auto p = ClapTest::processCall(block, n, &in.list, &out);
 
     bool moved = false;
     for (auto _ : state)

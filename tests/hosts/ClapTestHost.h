@@ -94,6 +94,20 @@ public:
     const clap_plugin_factory* factory = nullptr;
 };
 
+// A host's parameter value event at a sample of the block, for every note.
+inline clap_event_param_value paramValueEvent (clap_id id, double value, uint32_t time)
+{
+    clap_event_param_value event {};
+    event.header = { sizeof (event), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
+    event.param_id = id;
+    event.note_id = -1;
+    event.port_index = -1;
+    event.channel = -1;
+    event.key = -1;
+    event.value = value;
+    return event;
+}
+
 struct EventStorage
 {
     std::vector<std::vector<unsigned char>> events;
@@ -125,14 +139,7 @@ public:
 
     void addValue (clap_id id, double value, uint32_t time = 0)
     {
-        clap_event_param_value event {};
-        event.header = { sizeof (event), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
-        event.param_id = id;
-        event.note_id = -1;
-        event.port_index = -1;
-        event.channel = -1;
-        event.key = -1;
-        event.value = value;
+        const auto event = paramValueEvent (id, value, time);
         storage.add (event.header);
     }
 
@@ -161,18 +168,7 @@ public:
         };
     }
 
-    void add(clap_id id, double value, uint32_t time)
-    {
-        auto& event = events[count++];
-        event = {};
-        event.header = { sizeof(event), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
-        event.param_id = id;
-        event.note_id = -1;
-        event.port_index = -1;
-        event.channel = -1;
-        event.key = -1;
-        event.value = value;
-    }
+    void add(clap_id id, double value, uint32_t time) { events[count++] = paramValueEvent(id, value, time); }
 
     void clear() { count = 0; }
 
@@ -331,6 +327,23 @@ struct StereoBlock
     Sample* outputPointers[2] {};
     clap_audio_buffer input {}, output {};
 };
+
+// One process call over a stereo block.
+template <typename Sample>
+clap_process processCall (StereoBlock<Sample>& block, uint32_t frames, const clap_input_events* in,
+                          const clap_output_events* out)
+{
+    clap_process p {};
+    p.steady_time = -1;
+    p.frames_count = frames;
+    p.audio_inputs = &block.input;
+    p.audio_outputs = &block.output;
+    p.audio_inputs_count = 1;
+    p.audio_outputs_count = 1;
+    p.in_events = in;
+    p.out_events = out;
+    return p;
+}
 
 // Writes into or reads from a byte vector, in chunks of at most maxChunk bytes
 // (hosts hand state over in pieces).

@@ -91,16 +91,8 @@ public:
     template <typename Sample>
     clap_process_status process (StereoBlock<Sample>& block, uint32_t frames, const InputEvents* in = nullptr)
     {
-        clap_process p {};
-        p.steady_time = -1;
-        p.frames_count = frames;
-        p.audio_inputs = &block.input;
-        p.audio_outputs = &block.output;
-        p.audio_inputs_count = 1;
-        p.audio_outputs_count = 1;
         InputEvents none;
-        p.in_events = in != nullptr ? &in->list : &none.list;
-        p.out_events = &out.list;
+        const auto p = processCall (block, frames, in != nullptr ? &in->list : &none.list, &out.list);
         return plugin->process (plugin, &p);
     }
 

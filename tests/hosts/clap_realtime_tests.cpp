@@ -133,15 +133,7 @@ protected:
                 in.add(bypass, (i / 7) % 2, maxFrames / 2);
             }
 
-            clap_process p {};
-            p.steady_time = -1;
-            p.frames_count = maxFrames;
-            p.audio_inputs = &block.input;
-            p.audio_outputs = &block.output;
-            p.audio_inputs_count = 1;
-            p.audio_outputs_count = 1;
-            p.in_events = &in.list;
-            p.out_events = &out;
+            const auto p = processCall(block, maxFrames, &in.list, &out);
 
             CountingScope scope;
             ASSERT_NE(plugin->process(plugin, &p), CLAP_PROCESS_ERROR);
