@@ -120,6 +120,16 @@ void UlmosAudioProcessor::processBlockDenormalsFlushed(juce::AudioBuffer<double>
     processFlushed(buffer);
 }
 
+void UlmosAudioProcessor::processStereoDenormalsFlushed(float* channel0, float* channel1, int numSamples)
+{
+    processStereoFlushed(channel0, channel1, numSamples);
+}
+
+void UlmosAudioProcessor::processStereoDenormalsFlushed(double* channel0, double* channel1, int numSamples)
+{
+    processStereoFlushed(channel0, channel1, numSamples);
+}
+
 template <typename SampleType>
 void UlmosAudioProcessor::processBlockImpl(juce::AudioBuffer<SampleType>& buffer)
 {
@@ -140,6 +150,34 @@ void UlmosAudioProcessor::processFlushed(juce::AudioBuffer<SampleType>& buffer)
     if (ins <= 0 || outs <= 0 || numSamples <= 0)
         return;
 
+    prepareEngineForBlock();
+
+    if (ins == 1 && outs == 1)
+        engine.processMono(buffer.getWritePointer(0), numSamples);
+    else if (ins >= 2 && outs >= 2)
+        engine.processStereo(buffer.getWritePointer(0), buffer.getWritePointer(1), numSamples);
+}
+
+template <typename SampleType>
+void UlmosAudioProcessor::processStereoFlushed(SampleType* channel0, SampleType* channel1, int numSamples)
+{
+    if (getTotalNumInputChannels() == 2 && getTotalNumOutputChannels() == 2)
+    {
+        if (numSamples <= 0)
+            return;
+
+        prepareEngineForBlock();
+        engine.processStereo(channel0, channel1, numSamples);
+        return;
+    }
+
+    SampleType* const channels[] { channel0, channel1 };
+    juce::AudioBuffer<SampleType> buffer(channels, 2, numSamples);
+    processFlushed(buffer);
+}
+
+void UlmosAudioProcessor::prepareEngineForBlock() noexcept
+{
     // The same values as the previous block, bit for bit, give the engine the
     // same parameters: it is not asked again.
     const auto raw = readRawParameterValues();
@@ -152,11 +190,6 @@ void UlmosAudioProcessor::processFlushed(juce::AudioBuffer<SampleType>& buffer)
 
     if (snapRequested.load(std::memory_order_relaxed) && snapRequested.exchange(false, std::memory_order_acquire))
         engine.snapParametersToTargets();
-
-    if (ins == 1 && outs == 1)
-        engine.processMono(buffer.getWritePointer(0), numSamples);
-    else if (ins >= 2 && outs >= 2)
-        engine.processStereo(buffer.getWritePointer(0), buffer.getWritePointer(1), numSamples);
 }
 
 bool UlmosAudioProcessor::supportsDoublePrecisionProcessing() const { return true; }
@@ -346,14 +379,6 @@ void UlmosAudioProcessor::notifyParameterSetOnAudioThread(int index)
     parameter->sendValueChangedMessageToListeners(parameter->getValue());
     notifyingAudioThreadValue.store(false, std::memory_order_relaxed);
     audioThreadValues.settle(i, stamp);
-}
-
-float UlmosAudioProcessor::parameterValueForEngine(int index) const noexcept
-{
-    const auto i = static_cast<std::size_t>(index);
-    if (index < 0 || i >= numParameters || rawInOrder[i] == nullptr)
-        return 0.0f;
-    return audioThreadValues.read(i, *rawInOrder[i]);
 }
 
 void UlmosAudioProcessor::parameterChanged(const juce::String& parameterID, float)
