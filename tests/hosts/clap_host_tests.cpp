@@ -11,11 +11,13 @@
 #include <xmmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <sstream>
 
 using namespace ClapTest;
@@ -335,6 +337,49 @@ TEST (ClapParams, DefaultsAndKnownIds)
 
     double v = 0.0;
     EXPECT_FALSE (instance.params->get_value (instance.plugin, 12345, &v));
+}
+
+// Ids next to, or a bit away from, the real ones, and many others: none
+// names a parameter, neither to the params calls nor as a process event.
+TEST (ClapParams, IdsThatNameNoParameterFindNone)
+{
+    std::vector<clap_id> known, unknown { 0u, 12345u, 0xffffffffu };
+    for (const auto& id : parameterIds)
+        known.push_back (stringHash (id));
+    for (const auto id : known)
+        for (const auto other : { id + 1u, id - 1u, id ^ 0x80000000u, id ^ 1u << 16, id * 3u })
+            unknown.push_back (other);
+    std::mt19937 random (12);
+    for (int i = 0; i < 4000; ++i)
+        unknown.push_back ((clap_id) random());
+
+    Instance instance;
+    instance.start (48000.0, 64);
+    InputEvents events;
+
+    for (const auto id : unknown)
+    {
+        if (std::find (known.begin(), known.end(), id) != known.end())
+            continue;
+        double v = 0.0;
+        char text[64] {};
+        ASSERT_FALSE (instance.params->get_value (instance.plugin, id, &v)) << id;
+        ASSERT_FALSE (instance.params->value_to_text (instance.plugin, id, 0.25, text, sizeof (text))) << id;
+        events.addValue (id, 0.9);
+    }
+
+    StereoBlock<float> block (64);
+    fillTestSignal (block);
+    ASSERT_EQ (instance.process (block, 64, &events), CLAP_PROCESS_CONTINUE);
+    EXPECT_EQ (block.outputs, block.inputs);
+    for (const auto& id : parameterIds)
+    {
+        double v = -1.0;
+        ASSERT_TRUE (instance.params->get_value (instance.plugin, stringHash (id), &v));
+        clap_param_info info {};
+        ASSERT_TRUE (instance.params->get_info (instance.plugin, (uint32_t) (&id - parameterIds.data()), &info));
+        EXPECT_EQ (v, info.default_value) << id;
+    }
 }
 
 TEST (ClapParams, ValueTextsRoundTrip)
