@@ -71,6 +71,7 @@ UlmosAudioProcessor::UlmosAudioProcessor(const juce::File& presetFolderOverride)
     {
         parametersInOrder[i] = dynamic_cast<juce::RangedAudioParameter*>(getParameters()[(int) i]);
         rawSources[i] = rawInOrder[i] != nullptr ? rawInOrder[i] : &missingRawValue;
+        buildTreeValueGrid(i);
     }
 
     for (const auto& descriptor : getParameterDescriptors())
@@ -357,14 +358,56 @@ bool UlmosAudioProcessor::setParameterOnAudioThread(int index, float normalisedV
     if (index < 0 || i >= numParameters || parametersInOrder[i] == nullptr || rawInOrder[i] == nullptr)
         return false;
 
-    auto* parameter = parametersInOrder[i];
-    parameter->setValue(normalisedValue);
-    // The value the tree takes from the parameter when its listeners are told.
-    const float value = parameter->convertFrom0to1(parameter->getValue());
+    parametersInOrder[i]->setValue(normalisedValue);
+    const float value = treeValueAfterSet(i);
     if (value == audioThreadValues.read(i, *rawInOrder[i]))
         return false;
     audioThreadValues.set(i, value);
     return true;
+}
+
+void UlmosAudioProcessor::buildTreeValueGrid(std::size_t index)
+{
+    auto& grid = treeValueGrids[index];
+    grid.parameter = dynamic_cast<juce::AudioParameterFloat*>(parametersInOrder[index]);
+    if (grid.parameter == nullptr)
+        return;
+
+    const auto& range = grid.parameter->getNormalisableRange();
+    const auto steps = (range.end - range.start) / range.interval;
+    if (! (range.interval > 0.0f) || ! (steps < 100000.0f))
+        return;
+
+    grid.start = range.start;
+    grid.interval = range.interval;
+    for (int k = 0; k <= static_cast<int>(std::ceil(steps)); ++k)
+    {
+        // The same snapping that setting the parameter ends with.
+        const auto held = range.snapToLegalValue(range.start + range.interval * static_cast<float>(k));
+        grid.heldAndTree.emplace_back(held, grid.parameter->convertFrom0to1(grid.parameter->convertTo0to1(held)));
+    }
+}
+
+// The value the tree takes from the parameter at index when its listeners are
+// told, as convertFrom0to1(getValue()) gives it: from the grid when the held
+// value is found there bit for bit, else computed.
+float UlmosAudioProcessor::treeValueAfterSet(std::size_t index) const noexcept
+{
+    const auto& grid = treeValueGrids[index];
+    if (grid.parameter != nullptr)
+    {
+        const float held = grid.parameter->get();
+        const float position = (held - grid.start) / grid.interval + 0.5f;
+        if (position >= 0.0f && position < static_cast<float>(grid.heldAndTree.size()))
+        {
+            const auto& [gridHeld, tree] = grid.heldAndTree[static_cast<std::size_t>(position)];
+            if (std::memcmp(&gridHeld, &held, sizeof(held)) == 0)
+                return tree;
+        }
+    }
+
+    auto* parameter = parametersInOrder[index];
+    return parameter->convertFrom0to1(parameter->getValue());
 }
 
 void UlmosAudioProcessor::notifyParameterSetOnAudioThread(int index)

@@ -154,6 +154,20 @@ private:
 
     static constexpr std::size_t numParameters = 13;
     std::array<juce::RangedAudioParameter*, numParameters> parametersInOrder {};
+
+    // For a float parameter on a grid: the value the tree takes from the
+    // parameter for each value the parameter can hold, found once with the
+    // framework's own conversions (held -> normalised -> real).
+    struct TreeValueGrid
+    {
+        juce::AudioParameterFloat* parameter = nullptr;
+        float start = 0.0f;
+        float interval = 0.0f;
+        std::vector<std::pair<float, float>> heldAndTree;
+    };
+    std::array<TreeValueGrid, numParameters> treeValueGrids {};
+    void buildTreeValueGrid(std::size_t index);
+    float treeValueAfterSet(std::size_t index) const noexcept;
     std::array<std::atomic<float>*, numParameters> rawInOrder {};
     Dorveko::AudioThreadParameterValues<numParameters> audioThreadValues;
 
