@@ -379,7 +379,7 @@ void UlmosAudioProcessor::buildTreeValueGrid(std::size_t index)
         return;
 
     grid.start = range.start;
-    grid.interval = range.interval;
+    grid.stepsPerUnit = 1.0f / range.interval;
     for (int k = 0; k <= static_cast<int>(std::ceil(steps)); ++k)
     {
         // The same snapping that setting the parameter ends with.
@@ -397,7 +397,8 @@ float UlmosAudioProcessor::treeValueAfterSet(std::size_t index) const noexcept
     if (grid.parameter != nullptr)
     {
         const float held = grid.parameter->get();
-        const float position = (held - grid.start) / grid.interval + 0.5f;
+        // Only finds the grid point; the comparison below decides.
+        const float position = (held - grid.start) * grid.stepsPerUnit + 0.5f;
         if (position >= 0.0f && position < static_cast<float>(grid.heldAndTree.size()))
         {
             const auto& [gridHeld, tree] = grid.heldAndTree[static_cast<std::size_t>(position)];

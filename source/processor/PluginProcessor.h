@@ -162,7 +162,7 @@ private:
     {
         juce::AudioParameterFloat* parameter = nullptr;
         float start = 0.0f;
-        float interval = 0.0f;
+        float stepsPerUnit = 0.0f;
         std::vector<std::pair<float, float>> heldAndTree;
     };
     std::array<TreeValueGrid, numParameters> treeValueGrids {};
