@@ -36,10 +36,12 @@ template <typename Sample> void fillSignal(std::vector<Sample>& left, std::vecto
     }
 }
 
+// Kept to the end of the program: shutting the framework down from the exit
+// handlers, after other statics went, crashes.
 juce::ScopedJuceInitialiser_GUI& framework()
 {
-    static juce::ScopedJuceInitialiser_GUI initialiser;
-    return initialiser;
+    static auto* initialiser = new juce::ScopedJuceInitialiser_GUI;
+    return *initialiser;
 }
 
 //==============================================================================
