@@ -390,7 +390,7 @@ private:
     {
         for (int channel = 0; channel < numChannels; ++channel)
             if (out[channel] != in[channel])
-                std::copy (in[channel] + start, in[channel] + start + count, out[channel] + start);
+                copySamples (in[channel] + start, out[channel] + start, count);
 
         if (processor->isSuspended())
         {

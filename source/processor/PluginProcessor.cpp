@@ -374,9 +374,13 @@ void UlmosAudioProcessor::buildTreeValueGrid(std::size_t index)
         return;
 
     const auto& range = grid.parameter->getNormalisableRange();
-    const auto steps = (range.end - range.start) / range.interval;
-    if (! (range.interval > 0.0f) || ! (steps < 100000.0f))
+    if (! (range.interval > 0.0f) || ! ((range.end - range.start) / range.interval < 100000.0f))
+    {
+        grid.parameter = nullptr;
         return;
+    }
+
+    const auto steps = (range.end - range.start) / range.interval;
 
     grid.start = range.start;
     grid.stepsPerUnit = 1.0f / range.interval;
