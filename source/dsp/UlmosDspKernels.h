@@ -25,12 +25,14 @@ struct SmoothedPairs
     Pair sidePan;    // Side pan gains of channel 0 and channel 1 (linear)
 };
 
-// The audio thread's working copy of everything a sample loop updates.
+// Everything a sample loop updates, kept between blocks in the loops' own
+// layout. The block maxima are the largest magnitudes since the clip latches
+// were last cleared: a latch is set while its lane exceeds 1.
 struct BlockRun
 {
     SmoothedPairs values;
     SmoothedPairs steps;
-    Pair inputHeld, inputMax, outputHeld, outputMax; // held peaks, block maxima for the clip latches
+    Pair inputHeld, inputMax, outputHeld, outputMax; // held peaks, maxima for the clip latches
     Pair power;                                      // powerLeft, powerRight
     Pair crossPower;                                 // crossPower in both lanes
     double fadeGain, bypassMix;
@@ -56,6 +58,15 @@ struct BlockConstants
     VectorscopeSample* ring;
     std::atomic<std::uint32_t>* writeIndex;
     std::atomic<std::uint32_t>* readIndex;
+};
+
+// The engine's audio-thread state in the sample loops' layout. The constants
+// change only with the parameters or the rate; the transition fields among
+// them are set per segment while a transition runs.
+struct WorkingState
+{
+    BlockRun run;
+    BlockConstants constants;
 };
 
 // Which sample loop a segment runs.
