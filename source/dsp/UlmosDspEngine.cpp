@@ -621,6 +621,7 @@ void UlmosDspEngine::pushSmoothed()
     values.width = simd::makePair(widthSmoother.current, 0.0);
     steps.outputGain = simd::makePair(loopStep(outputGainSmoother, true), 1.0);
     steps.width = simd::makePair(loopStep(widthSmoother, false), -0.0);
+    working().run.matrix.mode = -1;
 }
 
 void UlmosDspEngine::pullSmoothed()
@@ -653,6 +654,7 @@ void UlmosDspEngine::updateConstants()
     k.ring = scopeRing;
     k.writeIndex = &scopeWriteIndex;
     k.readIndex = &scopeReadIndex;
+    working().run.matrix.mode = -1;
 }
 
 // Without branches: a smoother at rest (0 steps left) counts as UINT_MAX.

@@ -25,6 +25,14 @@ struct SmoothedPairs
     Pair sidePan;    // Side pan gains of channel 0 and channel 1 (linear)
 };
 
+// The mix matrix of the resting smoothed values for one mode (-1: none),
+// kept until the values or the constants change.
+struct RestingMatrix
+{
+    Pair column0, column1;
+    int mode;
+};
+
 // Everything a sample loop updates, kept between blocks in the loops' own
 // layout. The block maxima are the largest magnitudes since the clip latches
 // were last cleared: a latch is set while its lane exceeds 1.
@@ -37,6 +45,7 @@ struct BlockRun
     Pair crossPower;                                 // crossPower in both lanes
     double fadeGain, bypassMix;
     std::uint32_t writeIndex, readIndexSeen, dropped;
+    RestingMatrix matrix;
 };
 
 enum class ScopeMode : std::uint8_t
