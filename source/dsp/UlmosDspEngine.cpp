@@ -198,6 +198,7 @@ double UlmosDspEngine::getBypassMix() const
 void UlmosDspEngine::useBaselineKernels()
 {
     kernels = &kernels_baseline::table;
+    working().picked = PickedLoops {};
 }
 
 //==============================================================================
@@ -469,16 +470,32 @@ void UlmosDspEngine::processMono(double* samples, int numSamples)
     processMonoImpl(samples, numSamples);
 }
 
+namespace
+{
+template <typename Loop>
+ULMOS_BLOCK_HELPER Loop pickedLoop(PickedLoop<Loop>& picked, Loop (*pick)(const SegmentChoice&), const SegmentChoice& c)
+{
+    const unsigned choice = c.key();
+    if (choice != picked.choice)
+    {
+        picked.loop = pick(c);
+        picked.choice = choice;
+    }
+    return picked.loop;
+}
+} // namespace
+
 template <typename T> void UlmosDspEngine::processStereoImpl(T* channel0, T* channel1, int numSamples)
 {
     if (numSamples <= 0 || channel0 == nullptr || channel1 == nullptr)
         return;
     beginBlock();
+    PickedLoops& picked = working().picked;
     runBlock(numSamples, [&](const SegmentChoice& c, int begin, int end, BlockRun& run, const BlockConstants& k) {
         if constexpr (std::is_same_v<T, float>)
-            return kernels->stereoFloat(c, channel0, channel1, begin, end, run, k);
+            return pickedLoop(picked.stereoFloat, kernels->stereoFloat, c)(channel0, channel1, begin, end, run, k);
         else
-            return kernels->stereoDouble(c, channel0, channel1, begin, end, run, k);
+            return pickedLoop(picked.stereoDouble, kernels->stereoDouble, c)(channel0, channel1, begin, end, run, k);
     });
     finishBlock(false);
 }
@@ -488,11 +505,12 @@ template <typename T> void UlmosDspEngine::processMonoImpl(T* samples, int numSa
     if (numSamples <= 0 || samples == nullptr)
         return;
     beginBlock();
+    PickedLoops& picked = working().picked;
     runBlock(numSamples, [&](const SegmentChoice& c, int begin, int end, BlockRun& run, const BlockConstants& k) {
         if constexpr (std::is_same_v<T, float>)
-            return kernels->monoFloat(c, samples, begin, end, run, k);
+            return pickedLoop(picked.monoFloat, kernels->monoFloat, c)(samples, begin, end, run, k);
         else
-            return kernels->monoDouble(c, samples, begin, end, run, k);
+            return pickedLoop(picked.monoDouble, kernels->monoDouble, c)(samples, begin, end, run, k);
     });
     finishBlock(true); // the mono loops leave lane 1 of peaks and maxima at 0
 }
