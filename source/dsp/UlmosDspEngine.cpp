@@ -524,7 +524,7 @@ ULMOS_BLOCK_HELPER void UlmosDspEngine::beginBlock()
 // Splits the block where a smoother lands, where the scope ring runs out of
 // room and where a transition step ends, so that each segment runs one
 // specialised sample loop.
-template <typename Segment> void UlmosDspEngine::runBlock(int numSamples, Segment&& segment)
+template <typename Segment> ULMOS_BLOCK_HELPER void UlmosDspEngine::runBlock(int numSamples, Segment&& segment)
 {
     const bool scopeOn = analyzerEnabled.load(std::memory_order_relaxed);
     WorkingState& w = working();
