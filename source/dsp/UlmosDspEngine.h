@@ -11,7 +11,9 @@ namespace Dorveko
 namespace engine_detail
 {
 // One smoothed parameter. Multiplicative smoothers step by a factor (1 at
-// rest), linear ones by an increment (0 at rest).
+// rest), linear ones by an increment (0 at rest). Between blocks the engine
+// keeps the current value in the sample loops' lanes; it is here only while
+// the smoother is retargeted or lands.
 struct ParameterSmoother
 {
     double sampleRate = 48000.0;
