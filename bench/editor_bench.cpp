@@ -40,16 +40,19 @@ void BM_EditorTick(benchmark::State& state)
                 frame.paintPending();
             }
 
-            double pixels = 0;
+            double pixels = 0, rectangles = 0;
             for (auto _ : state)
             {
                 state.PauseTiming();
                 play(player);
                 state.ResumeTiming();
                 UlmosUiTest::tickAnalyzers(editor->mainComponent);
+                rectangles += double(frame.getPending().getNumRectangles());
                 pixels += double(frame.paintPending());
             }
             state.counters["pixels_per_tick"] = benchmark::Counter(pixels, benchmark::Counter::kAvgIterations);
+            // The window blits each rectangle of the region it paints on its own.
+            state.counters["rectangles_per_tick"] = benchmark::Counter(rectangles, benchmark::Counter::kAvgIterations);
         }
         processor.editorBeingDeleted(editor);
         delete editor;
