@@ -90,12 +90,45 @@ Rect toLocal(const juce::Component& component, Rect r)
     return r.translated(-(float) component.getX(), -(float) component.getY());
 }
 
+// Where a one-line text drawn into a box can put ink: its line (the font's height, centred
+// in the box as the text is), with a pixel of edge all round and room for side bearings.
+juce::Rectangle<int> textInkArea(const juce::Font& font, Rect area)
+{
+    const auto box = area.toNearestInt().toFloat();
+    const auto line = font.getHeight();
+    return Rect(box.getX() - 0.25f * line - 1.0f, box.getCentreY() - 0.5f * line - 1.0f,
+                box.getWidth() + 0.5f * line + 2.0f, line + 2.0f)
+        .getSmallestIntegerContainer();
+}
+
+bool mayInk(const juce::Graphics& g, const juce::Font& font, Rect area)
+{
+    return g.clipRegionIntersects(textInkArea(font, area));
+}
+
+// The pixels that a bar drawn by the meter renderers may change: its outline's stroke
+// reaches half its width beyond the bar, its edge pixels one more.
+Rect barInkArea(Rect bar, float outlineThickness)
+{
+    return bar.expanded(0.5f * outlineThickness + 1.0f);
+}
+
+// Texts whose line lies outside the area being repainted are not laid out at all.
 void drawText(juce::Graphics& g, const juce::String& text, Rect area, float fontSize, bool bold, juce::Colour colour,
               juce::Justification justification)
 {
-    g.setFont(UlmosLookAndFeel::makeFont(fontSize, bold));
+    const auto font = UlmosLookAndFeel::makeFont(fontSize, bold);
+    if (! mayInk(g, font, area))
+        return;
+    g.setFont(font);
     g.setColour(colour);
     UlmosLookAndFeel::drawCrispText(g, text, area, justification, false);
+}
+// The box of a correlation or balance value text around its layout rectangle.
+Rect valueTextArea(Rect text)
+{
+    return { text.getX() - 2.0f, text.getY() - 1.0f, std::max(text.getWidth() + 4.0f, 0.0f),
+             std::max(text.getHeight() + 2.0f, 0.0f) };
 }
 } // namespace
 
@@ -225,17 +258,19 @@ void MiddleBarComponent::tickAnalyzers()
     }
 }
 
+float MiddleBarComponent::valueTextSize() const { return std::max(22.0f * metrics.fitScale, 11.0f); }
+
 // The correlation and balance bars with their value texts; the titles stay.
 juce::Rectangle<int> MiddleBarComponent::analyzerArea() const
 {
-    const auto u = metrics.contentScale;
-    const auto valueSize = std::max(22.0f * metrics.fitScale, 11.0f);
+    const auto valueFont = UlmosLookAndFeel::makeFont(valueTextSize(), false);
     const auto around = [&](Rect bar, Rect text) {
-        return bar.expanded(1.15f * u + 2.0f).getUnion(text.expanded(6.0f, valueSize));
+        return barInkArea(bar, 1.15f * metrics.contentScale)
+            .getSmallestIntegerContainer()
+            .getUnion(textInkArea(valueFont, valueTextArea(text)));
     };
     return around(toLocal(*this, metrics.correlationBar), toLocal(*this, metrics.correlationText))
-        .getUnion(around(toLocal(*this, metrics.balanceBar), toLocal(*this, metrics.balanceText)))
-        .getSmallestIntegerContainer();
+        .getUnion(around(toLocal(*this, metrics.balanceBar), toLocal(*this, metrics.balanceText)));
 }
 
 void MiddleBarComponent::paint(juce::Graphics& g)
@@ -245,12 +280,9 @@ void MiddleBarComponent::paint(juce::Graphics& g)
     const auto fit = metrics.fitScale;
     const auto local = [this](Rect r) { return toLocal(*this, r); };
     const auto titleSize = std::max(23.0f * fit, 11.5f);
-    const auto valueSize = std::max(22.0f * fit, 11.0f);
+    const auto valueSize = valueTextSize();
     const auto left = juce::Justification::centredLeft;
-    const auto valueArea = [](Rect r) {
-        return Rect(r.getX() - 2.0f, r.getY() - 1.0f, std::max(r.getWidth() + 4.0f, 0.0f),
-                    std::max(r.getHeight() + 2.0f, 0.0f));
-    };
+    const auto valueArea = valueTextArea;
 
     const auto modeSelector = local(metrics.modeSelector);
     const auto modePanel = local(metrics.modePanel);
@@ -403,8 +435,7 @@ juce::Rectangle<int> BottomBarComponent::meterBarsArea(Rect meters) const
 {
     const auto u = metrics.contentScale;
     const auto m = toLocal(*this, meters);
-    return Rect(m.getX(), m.getY(), m.getWidth(), 29.0f * u + 19.0f * u)
-        .expanded(1.15f * u + 2.0f)
+    return barInkArea({ m.getX(), m.getY(), m.getWidth(), 29.0f * u + 19.0f * u }, 1.15f * u)
         .getSmallestIntegerContainer();
 }
 
@@ -470,12 +501,10 @@ void BottomBarComponent::paintMeterGroup(juce::Graphics& g, Rect title, Rect met
                          mapDbToMeterFraction(meterToDb(snapshot.peakRight)), snapshot.clipRight, u, 1.15f * u);
 
     static const char* const scaleTexts[] = { "-60", "-48", "-36", "-24", "-12", "-6", "0" };
-    g.setFont(UlmosLookAndFeel::makeFont(std::max(19.5f * fit, 10.0f), false));
-    g.setColour(juce::Colour(0xffc4d2e0u));
     for (int k = 0; k <= 6; ++k)
-        UlmosLookAndFeel::drawCrispText(g, scaleTexts[k],
-                                        { meters.getX() + ((float) k / 6.0f) * meters.getWidth() - 24.0f * u,
-                                          meters.getY() + 50.0f * u, 48.0f * u, 24.0f * u },
-                                        juce::Justification::centred, false);
+        drawText(g, scaleTexts[k],
+                 { meters.getX() + ((float) k / 6.0f) * meters.getWidth() - 24.0f * u, meters.getY() + 50.0f * u,
+                   48.0f * u, 24.0f * u },
+                 std::max(19.5f * fit, 10.0f), false, juce::Colour(0xffc4d2e0u), juce::Justification::centred);
 }
 } // namespace Dorveko

@@ -60,6 +60,7 @@ public:
 
 private:
     juce::Rectangle<int> analyzerArea() const;
+    float valueTextSize() const;
 
     UlmosAudioProcessor& processor;
     UlmosLayout::Metrics metrics;
