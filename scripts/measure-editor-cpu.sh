@@ -37,8 +37,10 @@ cleanup() {
     # The program first: xvfb-run then ends and takes its X server with it.
     if [[ -n $program_pid ]]; then kill "$program_pid" 2>/dev/null || true; fi
     if [[ -n $display_pid ]]; then wait "$display_pid" 2>/dev/null || true; fi
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
+    # The JACK clients before their server; a client that outlives it may hang, so it is not waited for.
+    for ((i = ${#pids[@]} - 1; i >= 0; --i)); do kill "${pids[i]}" 2>/dev/null || true; done
+    sleep 0.5
+    for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -101,6 +101,21 @@ juce::Rectangle<int> textInkArea(const juce::Font& font, Rect area)
         .getSmallestIntegerContainer();
 }
 
+// The pixels a text drawn as drawCrispText draws it can change: its glyphs' outlines laid
+// out the same way, and a pixel more for where the renderer snaps a glyph.
+juce::Rectangle<int> glyphInkArea(const juce::Font& font, const juce::String& text, Rect area,
+                                  juce::Justification justification)
+{
+    const auto box = area.toNearestInt().toFloat();
+    juce::GlyphArrangement glyphs;
+    glyphs.addCurtailedLineOfText(font, text, 0.0f, 0.0f, box.getWidth(), false);
+    glyphs.justifyGlyphs(0, glyphs.getNumGlyphs(), box.getX(), box.getY(), box.getWidth(), box.getHeight(),
+                         justification);
+    juce::Path outlines;
+    glyphs.createPath(outlines);
+    return outlines.isEmpty() ? juce::Rectangle<int>() : outlines.getBounds().getSmallestIntegerContainer().expanded(1);
+}
+
 bool mayInk(const juce::Graphics& g, const juce::Font& font, Rect area)
 {
     return g.clipRegionIntersects(textInkArea(font, area));
@@ -323,6 +338,7 @@ BottomBarComponent::BottomBarComponent(UlmosAudioProcessor& p)
     addAndMakeVisible(widthKnob);
     addAndMakeVisible(outputKnob);
     readLabels(inputLabelLeft, inputLabelRight, outputLabelLeft, outputLabelRight);
+    updateTextInk();
     shownInput = processor.engine.getInputMeter();
     shownOutput = processor.engine.getOutputMeter();
     widthKnob.refreshFromProcessor();
@@ -362,6 +378,7 @@ void BottomBarComponent::updateLayout(const UlmosLayout::Metrics& newMetrics)
     metrics = newMetrics;
     placeKnob(widthKnob, metrics.widthDial, metrics.widthText);
     placeKnob(outputKnob, metrics.outputGainDial, metrics.outputGainText);
+    updateTextInk();
 }
 
 void BottomBarComponent::resized()
@@ -390,6 +407,7 @@ void BottomBarComponent::placeKnob(UlmosKnob& knob, Rect dialArea, Rect textArea
 void BottomBarComponent::refreshFromProcessorState()
 {
     readLabels(inputLabelLeft, inputLabelRight, outputLabelLeft, outputLabelRight);
+    updateTextInk();
     shownInput = processor.engine.getInputMeter();
     shownOutput = processor.engine.getOutputMeter();
     widthKnob.refreshFromProcessor();
@@ -422,7 +440,10 @@ void BottomBarComponent::tickMeters()
     shownOutput = output;
 
     if (labelsChanged)
+    {
+        updateTextInk();
         repaint();
+    }
     else if (clipChanged || levelChanged)
     {
         repaint(meterBarsArea(metrics.inputMeters));
@@ -465,15 +486,58 @@ void BottomBarComponent::mouseDown(const juce::MouseEvent& event)
 
 void BottomBarComponent::paint(juce::Graphics& g)
 {
-    paintMeterGroup(g, toLocal(*this, metrics.inputTitle), toLocal(*this, metrics.inputMeters), "IN", inputLabelLeft,
-                    inputLabelRight, shownInput);
-    paintMeterGroup(g, toLocal(*this, metrics.outputTitle), toLocal(*this, metrics.outputMeters), "OUT",
+    paintMeterGroup(g, 0, toLocal(*this, metrics.inputTitle), toLocal(*this, metrics.inputMeters), "IN",
+                    inputLabelLeft, inputLabelRight, shownInput);
+    paintMeterGroup(g, 1, toLocal(*this, metrics.outputTitle), toLocal(*this, metrics.outputMeters), "OUT",
                     outputLabelLeft, outputLabelRight, shownOutput);
 }
 
-void BottomBarComponent::paintMeterGroup(juce::Graphics& g, Rect title, Rect meters, const juce::String& titleText,
-                                         const juce::String& leftLabel, const juce::String& rightLabel,
-                                         const MeterSnapshot& snapshot) const
+namespace
+{
+const char* const kScaleTexts[] = { "-60", "-48", "-36", "-24", "-12", "-6", "0" };
+const juce::Justification kLabelJustification = juce::Justification::centredRight;
+} // namespace
+
+float BottomBarComponent::labelTextSize() const { return std::max(20.0f * metrics.fitScale, 10.5f); }
+float BottomBarComponent::scaleTextSize() const { return std::max(19.5f * metrics.fitScale, 10.0f); }
+
+juce::Rectangle<float> BottomBarComponent::labelBox(Rect meters, int row) const
+{
+    const auto u = metrics.contentScale;
+    return { meters.getX() - 32.0f * u, meters.getY() + (float) row * 29.0f * u, 22.0f * u, 19.0f * u };
+}
+
+juce::Rectangle<float> BottomBarComponent::scaleBox(Rect meters, int k) const
+{
+    const auto u = metrics.contentScale;
+    return { meters.getX() + ((float) k / 6.0f) * meters.getWidth() - 24.0f * u, meters.getY() + 50.0f * u, 48.0f * u,
+             24.0f * u };
+}
+
+// Where the row labels and the scale of each group put ink (in the main component's
+// coordinates, as the layout), so that a repaint of the bars alone lays out none of them.
+void BottomBarComponent::updateTextInk()
+{
+    const auto labelFont = UlmosLookAndFeel::makeFont(labelTextSize(), false);
+    const auto scaleFont = UlmosLookAndFeel::makeFont(scaleTextSize(), false);
+    const Rect groups[] = { metrics.inputMeters, metrics.outputMeters };
+    const juce::String* labels[2][2] = { { &inputLabelLeft, &inputLabelRight }, { &outputLabelLeft, &outputLabelRight } };
+    for (int group = 0; group < 2; ++group)
+    {
+        auto& ink = textInk[(size_t) group];
+        ink = {};
+        for (int row = 0; row < 2; ++row)
+            ink.labels = ink.labels.getUnion(
+                glyphInkArea(labelFont, *labels[group][row], labelBox(groups[group], row), kLabelJustification));
+        for (int k = 0; k <= 6; ++k)
+            ink.scale = ink.scale.getUnion(
+                glyphInkArea(scaleFont, kScaleTexts[k], scaleBox(groups[group], k), juce::Justification::centred));
+    }
+}
+
+void BottomBarComponent::paintMeterGroup(juce::Graphics& g, int group, Rect title, Rect meters,
+                                         const juce::String& titleText, const juce::String& leftLabel,
+                                         const juce::String& rightLabel, const MeterSnapshot& snapshot) const
 {
     using namespace UlmosMeterRenderers;
     const auto u = metrics.contentScale;
@@ -481,18 +545,21 @@ void BottomBarComponent::paintMeterGroup(juce::Graphics& g, Rect title, Rect met
     const auto rowHeight = 19.0f * u;
     const auto secondRowY = meters.getY() + 29.0f * u;
     const auto twoRows = rightLabel.isNotEmpty();
+    const auto offset = -getPosition();
+    const auto& ink = textInk[(size_t) group];
 
     drawText(g, titleText,
              { title.getX() - 4.0f, title.getY() - 2.0f, std::max(title.getWidth() + 8.0f, 0.0f),
                std::max(title.getHeight() + 4.0f, 0.0f) },
              std::max(24.0f * fit, 12.0f), true, UlmosColors::textWhite, juce::Justification::centredLeft);
 
-    const auto labelSize = std::max(20.0f * fit, 10.5f);
-    drawText(g, leftLabel, { meters.getX() - 32.0f * u, meters.getY(), 22.0f * u, 19.0f * u }, labelSize, false,
-             UlmosColors::textLight, juce::Justification::centredRight);
-    if (twoRows)
-        drawText(g, rightLabel, { meters.getX() - 32.0f * u, secondRowY, 22.0f * u, 19.0f * u }, labelSize, false,
-                 UlmosColors::textLight, juce::Justification::centredRight);
+    if (g.clipRegionIntersects(ink.labels + offset))
+    {
+        drawText(g, leftLabel, labelBox(meters, 0), labelTextSize(), false, UlmosColors::textLight, kLabelJustification);
+        if (twoRows)
+            drawText(g, rightLabel, labelBox(meters, 1), labelTextSize(), false, UlmosColors::textLight,
+                     kLabelJustification);
+    }
 
     drawPeakMeterBar(g, { meters.getX(), meters.getY(), meters.getWidth(), rowHeight },
                      mapDbToMeterFraction(meterToDb(snapshot.peakLeft)), snapshot.clipLeft, u, 1.15f * u);
@@ -500,11 +567,9 @@ void BottomBarComponent::paintMeterGroup(juce::Graphics& g, Rect title, Rect met
         drawPeakMeterBar(g, { meters.getX(), secondRowY, meters.getWidth(), rowHeight },
                          mapDbToMeterFraction(meterToDb(snapshot.peakRight)), snapshot.clipRight, u, 1.15f * u);
 
-    static const char* const scaleTexts[] = { "-60", "-48", "-36", "-24", "-12", "-6", "0" };
-    for (int k = 0; k <= 6; ++k)
-        drawText(g, scaleTexts[k],
-                 { meters.getX() + ((float) k / 6.0f) * meters.getWidth() - 24.0f * u, meters.getY() + 50.0f * u,
-                   48.0f * u, 24.0f * u },
-                 std::max(19.5f * fit, 10.0f), false, juce::Colour(0xffc4d2e0u), juce::Justification::centred);
+    if (g.clipRegionIntersects(ink.scale + offset))
+        for (int k = 0; k <= 6; ++k)
+            drawText(g, kScaleTexts[k], scaleBox(meters, k), scaleTextSize(), false, juce::Colour(0xffc4d2e0u),
+                     juce::Justification::centred);
 }
 } // namespace Dorveko
