@@ -36,10 +36,12 @@ template <typename Sample> void fillSignal(std::vector<Sample>& left, std::vecto
     }
 }
 
+// Kept to the end of the program: shutting the framework down from the exit
+// handlers, after other statics went, crashes.
 juce::ScopedJuceInitialiser_GUI& framework()
 {
-    static juce::ScopedJuceInitialiser_GUI initialiser;
-    return initialiser;
+    static auto* initialiser = new juce::ScopedJuceInitialiser_GUI;
+    return *initialiser;
 }
 
 //==============================================================================
@@ -175,28 +177,35 @@ void clapProcess(benchmark::State& state, Events kind)
 
     clap_output_events out {};
     out.try_push = [](const clap_output_events*, const clap_event_header*) { return true; };
-    ClapTest::FixedInputEvents in;
-    std::array<clap_id, 6> ids {};
-    for (size_t i = 0; i < ids.size(); ++i)
-        ids[i] = ClapTest::stringHash(automated[i].id);
+    // The events are ready before the blocks, as a host's sequencer has them:
+    // the loop times the plug-in, not the making of events.
+    ClapTest::FixedInputEvents none, atDefault, moved, rampToDefault, rampToMoved;
+    for (uint32_t e = 0; e < 6; ++e)
+    {
+        const auto id = ClapTest::stringHash(automated[e].id);
+        atDefault.add(id, automated[e].atDefault, e * n / 6);
+        moved.add(id, automated[e].moved, e * n / 6);
+        rampToDefault.add(id, automated[e].atDefault, 0);
+        rampToMoved.add(id, automated[e].moved, 0);
+    }
 
-    const auto p = ClapTest::processCall(block, n, &in.list, &out);
+    auto p = ClapTest::processCall(block, n, &none.list, &out);
 
-    bool moved = false;
+    bool toMoved = false;
     for (auto _ : state)
     {
-        in.clear();
-        if (kind == Events::Unchanged || kind == Events::Changing)
+        p.in_events = &none.list;
+        if (kind == Events::Unchanged)
+            p.in_events = &atDefault.list;
+        if (kind == Events::Changing)
         {
-            moved = kind == Events::Changing && ! moved;
-            for (uint32_t e = 0; e < 6; ++e)
-                in.add(ids[e], moved ? automated[e].moved : automated[e].atDefault, e * n / 6);
+            toMoved = ! toMoved;
+            p.in_events = toMoved ? &moved.list : &atDefault.list;
         }
         if (kind == Events::Ramping && (sinceRetarget == 0 || sinceRetarget + n > rampLength))
         {
-            moved = ! moved;
-            for (uint32_t e = 0; e < 6; ++e)
-                in.add(ids[e], moved ? automated[e].moved : automated[e].atDefault, 0);
+            toMoved = ! toMoved;
+            p.in_events = toMoved ? &rampToMoved.list : &rampToDefault.list;
             sinceRetarget = 0;
         }
         sinceRetarget += n;

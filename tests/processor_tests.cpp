@@ -167,6 +167,34 @@ TEST_F(AudioThreadValues, TheTreeTakesExactlyWhatTheFrameworksOwnPathGives)
     }
 }
 
+// Every parameter, normalised values across the range and around every
+// step of its grid: the engine follows exactly the value that the tree takes
+// from the parameter when its listeners are told.
+TEST_F(AudioThreadValues, TheEngineFollowsWhatTheTreeTakesForEveryParameterAndValue)
+{
+    const auto& parameters = processor.getParameters();
+    for (int index = 0; index < parameters.size(); ++index)
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(parameters[index]);
+        ASSERT_NE(parameter, nullptr);
+        const auto& range = parameter->getNormalisableRange();
+
+        std::vector<float> normalised { 0.0f, 1.0f, 0.5f, 0.49999997f, 0.50000006f, 1.0e-38f, 0.99999994f };
+        for (int i = 0; i <= 5000; ++i)
+            normalised.push_back(float(i) / 5000.0f);
+        for (float v = range.start; range.interval > 0.0f && v <= range.end; v += range.interval)
+            for (float offset : { -0.5f, -0.4999f, 0.0f, 0.4999f, 0.5f })
+                normalised.push_back(range.convertTo0to1(v + offset * range.interval));
+
+        for (float x : normalised)
+        {
+            processor.setParameterOnAudioThread(index, x);
+            ASSERT_EQ(processor.parameterValueForEngine(index), parameter->convertFrom0to1(parameter->getValue()))
+                << parameter->paramID << " at " << x;
+        }
+    }
+}
+
 TEST_F(AudioThreadValues, AnEditAfterTheHostsValueWins)
 {
     setFromHost(-6.0f);

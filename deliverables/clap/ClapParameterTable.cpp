@@ -51,24 +51,40 @@ ClapParameterTable::ClapParameterTable (juce::AudioProcessor& processor)
         byIndex.push_back (entry);
     }
 
+    // The smallest table in which some multiplier sends every id to its own
+    // slot; one of n * n slots or more exists for any n distinct ids.
+    for (int bits = 1; bits < 32 && multiplier == 0; ++bits)
+        for (std::uint32_t attempt = 0; attempt < 256 && multiplier == 0; ++attempt)
+            if (placeIds (bits, 0x9e3779b1u + 2u * 0x5bd1e995u * attempt))
+                multiplier = 0x9e3779b1u + 2u * 0x5bd1e995u * attempt;
+}
+
+bool ClapParameterTable::placeIds (int bits, std::uint32_t multiplierToTry)
+{
+    const auto slotShift = 32 - bits;
+    std::vector<Slot> placed ((std::size_t) 1 << bits);
+
     for (const auto& entry : byIndex)
-        byId.push_back (&entry);
+    {
+        auto& slot = placed[(std::uint32_t) (entry.id * multiplierToTry) >> slotShift];
 
-    std::sort (byId.begin(), byId.end(), [] (auto* a, auto* b) { return a->id < b->id; });
+        if (slot.entry != nullptr && slot.id == entry.id)
+            continue; // a repeated id finds the first parameter that has it
 
-    for (const auto* entry : byId)
-        sortedIds.push_back (entry->id);
+        if (slot.entry != nullptr)
+            return false;
+
+        slot = { entry.id, &entry };
+    }
+
+    slots = std::move (placed);
+    shift = slotShift;
+    return true;
 }
 
 const ClapParameter* ClapParameterTable::atIndex (std::size_t index) const noexcept
 {
     return index < byIndex.size() ? &byIndex[index] : nullptr;
-}
-
-const ClapParameter* ClapParameterTable::find (clap_id id) const noexcept
-{
-    const auto it = std::lower_bound (sortedIds.begin(), sortedIds.end(), id);
-    return it != sortedIds.end() && *it == id ? byId[(std::size_t) (it - sortedIds.begin())] : nullptr;
 }
 
 bool ClapParameterTable::fillInfo (std::size_t index, clap_param_info& info) const

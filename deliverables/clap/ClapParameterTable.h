@@ -34,14 +34,29 @@ public:
 
     std::size_t size() const noexcept { return byIndex.size(); }
     const ClapParameter* atIndex (std::size_t index) const noexcept;
-    const ClapParameter* find (clap_id id) const noexcept;
+
+    // One multiplication and one comparison: the ids hash to distinct slots.
+    const ClapParameter* find (clap_id id) const noexcept
+    {
+        const auto& slot = slots[(std::uint32_t) (id * multiplier) >> shift];
+        return slot.id == id ? slot.entry : nullptr;
+    }
 
     bool fillInfo (std::size_t index, clap_param_info& info) const;
 
 private:
+    struct Slot
+    {
+        clap_id id = 0;
+        const ClapParameter* entry = nullptr;
+    };
+
+    bool placeIds (int bits, std::uint32_t multiplierToTry);
+
     std::vector<ClapParameter> byIndex;
-    std::vector<const ClapParameter*> byId;
-    std::vector<clap_id> sortedIds; // byId's ids, searched without following the pointers
+    std::vector<Slot> slots { 2 };
+    std::uint32_t multiplier = 0;
+    int shift = 31;
 };
 
 } // namespace Dorveko

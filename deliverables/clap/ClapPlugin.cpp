@@ -277,6 +277,7 @@ private:
         // Once for the whole call, however many pieces the events cut it into.
         const DenormalsFlushed noDenormals;
         const auto frames = p->frames_count;
+        const auto route = routeFor (*p);
         const auto* events = p->in_events;
         const auto numEvents = events != nullptr && events->size != nullptr && events->get != nullptr ? events->size (events) : 0u;
         uint32_t position = 0;
@@ -294,7 +295,7 @@ private:
 
             if (eventTime > position)
             {
-                render (*p, position, eventTime);
+                render (route, position, eventTime);
                 position = eventTime;
             }
 
@@ -302,28 +303,104 @@ private:
         }
 
         if (frames > position)
-            render (*p, position, frames);
+            render (route, position, frames);
 
         sendChangesToHost (p->out_events);
         return CLAP_PROCESS_CONTINUE;
     }
 
-    void render (const clap_process& p, uint32_t start, uint32_t end)
+    // How a call's audio travels: through a scratch buffer in the processing
+    // precision, or on the host's own output channels in place.
+    struct Route
     {
-        const auto* input = p.audio_inputs_count > 0 ? p.audio_inputs : nullptr;
-        auto* output = p.audio_outputs_count > 0 ? p.audio_outputs : nullptr;
-        const auto outputIsDouble = output != nullptr && output->data32 == nullptr && output->data64 != nullptr;
+        enum class Kind { scratch32, scratch64, inPlace32, inPlace64 };
+
+        Kind kind = Kind::scratch32;
+        const clap_audio_buffer* input = nullptr;
+        clap_audio_buffer* output = nullptr;
+    };
+
+    Route routeFor (const clap_process& p) const
+    {
+        Route route;
+        route.input = p.audio_inputs_count > 0 ? p.audio_inputs : nullptr;
+        route.output = p.audio_outputs_count > 0 ? p.audio_outputs : nullptr;
+        const auto outputIsDouble = route.output != nullptr && route.output->data32 == nullptr && route.output->data64 != nullptr;
         const auto processInDouble = outputIsDouble && processor->supportsDoublePrecisionProcessing();
 
+        if (processInDouble)
+            route.kind = ulmosProcessor != nullptr && route.input != nullptr && route.input->data32 == nullptr
+                                 && canProcessInPlace (route.input->data64, route.output->data64, route, p.frames_count)
+                             ? Route::Kind::inPlace64
+                             : Route::Kind::scratch64;
+        else
+            route.kind = ulmosProcessor != nullptr && route.input != nullptr && route.output != nullptr
+                                 && canProcessInPlace (route.input->data32, route.output->data32, route, p.frames_count)
+                             ? Route::Kind::inPlace32
+                             : Route::Kind::scratch32;
+
+        return route;
+    }
+
+    // True when copying the input into the output first and processing the
+    // output in place reads and writes what the scratch buffer would: both
+    // ports stereo with every channel there, and each output channel either
+    // its own input channel or apart from both inputs and the other output.
+    template <typename Sample>
+    static bool canProcessInPlace (Sample* const* in, Sample* const* out, const Route& route, uint32_t frames)
+    {
+        if (in == nullptr || out == nullptr || route.input->channel_count < numChannels
+            || route.output->channel_count != numChannels || in[0] == nullptr || in[1] == nullptr
+            || out[0] == nullptr || out[1] == nullptr)
+            return false;
+
+        const auto bytes = (std::uintptr_t) frames * sizeof (Sample);
+        const auto apart = [bytes] (const Sample* a, const Sample* b)
+        {
+            const auto x = (std::uintptr_t) a, y = (std::uintptr_t) b;
+            return x + bytes <= y || y + bytes <= x;
+        };
+
+        return apart (out[0], out[1])
+               && (out[0] == in[0] || (apart (out[0], in[0]) && apart (out[0], in[1])))
+               && (out[1] == in[1] || (apart (out[1], in[0]) && apart (out[1], in[1])));
+    }
+
+    void render (const Route& route, uint32_t start, uint32_t end)
+    {
         for (auto chunkStart = start; chunkStart < end; chunkStart += maxBlockSize)
         {
             const auto count = std::min (end - chunkStart, maxBlockSize);
 
-            if (processInDouble)
-                renderChunk (scratch64, input, output, chunkStart, count);
-            else
-                renderChunk (scratch32, input, output, chunkStart, count);
+            switch (route.kind)
+            {
+                case Route::Kind::inPlace32: renderInPlace (route.input->data32, route.output->data32, chunkStart, count); break;
+                case Route::Kind::inPlace64: renderInPlace (route.input->data64, route.output->data64, chunkStart, count); break;
+                case Route::Kind::scratch64: renderChunk (scratch64, route.input, route.output, chunkStart, count); break;
+                case Route::Kind::scratch32: renderChunk (scratch32, route.input, route.output, chunkStart, count); break;
+            }
         }
+
+        if (route.output != nullptr)
+            route.output->constant_mask = 0;
+    }
+
+    template <typename Sample>
+    void renderInPlace (Sample* const* in, Sample* const* out, uint32_t start, uint32_t count)
+    {
+        for (int channel = 0; channel < numChannels; ++channel)
+            if (out[channel] != in[channel])
+                copySamples (in[channel] + start, out[channel] + start, count);
+
+        if (processor->isSuspended())
+        {
+            for (int channel = 0; channel < numChannels; ++channel)
+                std::fill (out[channel] + start, out[channel] + start + count, Sample());
+            return;
+        }
+
+        // process() flushes denormals for the whole call.
+        ulmosProcessor->processStereoDenormalsFlushed (out[0] + start, out[1] + start, (int) count);
     }
 
     template <typename Sample>
@@ -346,8 +423,6 @@ private:
 
         if (output == nullptr)
             return;
-
-        output->constant_mask = 0;
 
         for (uint32_t channel = 0; channel < output->channel_count; ++channel)
         {

@@ -71,6 +71,7 @@ UlmosAudioProcessor::UlmosAudioProcessor(const juce::File& presetFolderOverride)
     {
         parametersInOrder[i] = dynamic_cast<juce::RangedAudioParameter*>(getParameters()[(int) i]);
         rawSources[i] = rawInOrder[i] != nullptr ? rawInOrder[i] : &missingRawValue;
+        buildTreeValueGrid(i);
     }
 
     for (const auto& descriptor : getParameterDescriptors())
@@ -120,6 +121,16 @@ void UlmosAudioProcessor::processBlockDenormalsFlushed(juce::AudioBuffer<double>
     processFlushed(buffer);
 }
 
+void UlmosAudioProcessor::processStereoDenormalsFlushed(float* channel0, float* channel1, int numSamples)
+{
+    processStereoFlushed(channel0, channel1, numSamples);
+}
+
+void UlmosAudioProcessor::processStereoDenormalsFlushed(double* channel0, double* channel1, int numSamples)
+{
+    processStereoFlushed(channel0, channel1, numSamples);
+}
+
 template <typename SampleType>
 void UlmosAudioProcessor::processBlockImpl(juce::AudioBuffer<SampleType>& buffer)
 {
@@ -140,6 +151,34 @@ void UlmosAudioProcessor::processFlushed(juce::AudioBuffer<SampleType>& buffer)
     if (ins <= 0 || outs <= 0 || numSamples <= 0)
         return;
 
+    prepareEngineForBlock();
+
+    if (ins == 1 && outs == 1)
+        engine.processMono(buffer.getWritePointer(0), numSamples);
+    else if (ins >= 2 && outs >= 2)
+        engine.processStereo(buffer.getWritePointer(0), buffer.getWritePointer(1), numSamples);
+}
+
+template <typename SampleType>
+void UlmosAudioProcessor::processStereoFlushed(SampleType* channel0, SampleType* channel1, int numSamples)
+{
+    if (getTotalNumInputChannels() == 2 && getTotalNumOutputChannels() == 2)
+    {
+        if (numSamples <= 0)
+            return;
+
+        prepareEngineForBlock();
+        engine.processStereo(channel0, channel1, numSamples);
+        return;
+    }
+
+    SampleType* const channels[] { channel0, channel1 };
+    juce::AudioBuffer<SampleType> buffer(channels, 2, numSamples);
+    processFlushed(buffer);
+}
+
+void UlmosAudioProcessor::prepareEngineForBlock() noexcept
+{
     // The same values as the previous block, bit for bit, give the engine the
     // same parameters: it is not asked again.
     const auto raw = readRawParameterValues();
@@ -152,11 +191,6 @@ void UlmosAudioProcessor::processFlushed(juce::AudioBuffer<SampleType>& buffer)
 
     if (snapRequested.load(std::memory_order_relaxed) && snapRequested.exchange(false, std::memory_order_acquire))
         engine.snapParametersToTargets();
-
-    if (ins == 1 && outs == 1)
-        engine.processMono(buffer.getWritePointer(0), numSamples);
-    else if (ins >= 2 && outs >= 2)
-        engine.processStereo(buffer.getWritePointer(0), buffer.getWritePointer(1), numSamples);
 }
 
 bool UlmosAudioProcessor::supportsDoublePrecisionProcessing() const { return true; }
@@ -324,14 +358,61 @@ bool UlmosAudioProcessor::setParameterOnAudioThread(int index, float normalisedV
     if (index < 0 || i >= numParameters || parametersInOrder[i] == nullptr || rawInOrder[i] == nullptr)
         return false;
 
-    auto* parameter = parametersInOrder[i];
-    parameter->setValue(normalisedValue);
-    // The value the tree takes from the parameter when its listeners are told.
-    const float value = parameter->convertFrom0to1(parameter->getValue());
+    parametersInOrder[i]->setValue(normalisedValue);
+    const float value = treeValueAfterSet(i);
     if (value == audioThreadValues.read(i, *rawInOrder[i]))
         return false;
     audioThreadValues.set(i, value);
     return true;
+}
+
+void UlmosAudioProcessor::buildTreeValueGrid(std::size_t index)
+{
+    auto& grid = treeValueGrids[index];
+    grid.parameter = dynamic_cast<juce::AudioParameterFloat*>(parametersInOrder[index]);
+    if (grid.parameter == nullptr)
+        return;
+
+    const auto& range = grid.parameter->getNormalisableRange();
+    if (! (range.interval > 0.0f) || ! ((range.end - range.start) / range.interval < 100000.0f))
+    {
+        grid.parameter = nullptr;
+        return;
+    }
+
+    const auto steps = (range.end - range.start) / range.interval;
+
+    grid.start = range.start;
+    grid.stepsPerUnit = 1.0f / range.interval;
+    for (int k = 0; k <= static_cast<int>(std::ceil(steps)); ++k)
+    {
+        // The same snapping that setting the parameter ends with.
+        const auto held = range.snapToLegalValue(range.start + range.interval * static_cast<float>(k));
+        grid.heldAndTree.emplace_back(held, grid.parameter->convertFrom0to1(grid.parameter->convertTo0to1(held)));
+    }
+}
+
+// The value the tree takes from the parameter at index when its listeners are
+// told, as convertFrom0to1(getValue()) gives it: from the grid when the held
+// value is found there bit for bit, else computed.
+float UlmosAudioProcessor::treeValueAfterSet(std::size_t index) const noexcept
+{
+    const auto& grid = treeValueGrids[index];
+    if (grid.parameter != nullptr)
+    {
+        const float held = grid.parameter->get();
+        // Only finds the grid point; the comparison below decides.
+        const float position = (held - grid.start) * grid.stepsPerUnit + 0.5f;
+        if (position >= 0.0f && position < static_cast<float>(grid.heldAndTree.size()))
+        {
+            const auto& [gridHeld, tree] = grid.heldAndTree[static_cast<std::size_t>(position)];
+            if (std::memcmp(&gridHeld, &held, sizeof(held)) == 0)
+                return tree;
+        }
+    }
+
+    auto* parameter = parametersInOrder[index];
+    return parameter->convertFrom0to1(parameter->getValue());
 }
 
 void UlmosAudioProcessor::notifyParameterSetOnAudioThread(int index)
@@ -346,14 +427,6 @@ void UlmosAudioProcessor::notifyParameterSetOnAudioThread(int index)
     parameter->sendValueChangedMessageToListeners(parameter->getValue());
     notifyingAudioThreadValue.store(false, std::memory_order_relaxed);
     audioThreadValues.settle(i, stamp);
-}
-
-float UlmosAudioProcessor::parameterValueForEngine(int index) const noexcept
-{
-    const auto i = static_cast<std::size_t>(index);
-    if (index < 0 || i >= numParameters || rawInOrder[i] == nullptr)
-        return 0.0f;
-    return audioThreadValues.read(i, *rawInOrder[i]);
 }
 
 void UlmosAudioProcessor::parameterChanged(const juce::String& parameterID, float)

@@ -49,6 +49,9 @@ public:
     // (the CLAP module): no status register access per block.
     void processBlockDenormalsFlushed(juce::AudioBuffer<float>& buffer);
     void processBlockDenormalsFlushed(juce::AudioBuffer<double>& buffer);
+    // The same on two channels in place, without a buffer object around them.
+    void processStereoDenormalsFlushed(float* channel0, float* channel1, int numSamples);
+    void processStereoDenormalsFlushed(double* channel0, double* channel1, int numSamples);
     bool supportsDoublePrecisionProcessing() const override;
 
     double getTailLengthSeconds() const override;
@@ -84,7 +87,13 @@ public:
     bool setParameterOnAudioThread(int index, float normalisedValue) noexcept;
     void notifyParameterSetOnAudioThread(int index);
     // The value in real units the engine follows for the parameter at index.
-    float parameterValueForEngine(int index) const noexcept;
+    float parameterValueForEngine(int index) const noexcept
+    {
+        const auto i = static_cast<std::size_t>(index);
+        if (index < 0 || i >= numParameters || rawInOrder[i] == nullptr)
+            return 0.0f;
+        return audioThreadValues.read(i, *rawInOrder[i]);
+    }
 
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameterTree; }
     Dorveko::UlmosDspEngine& getEngine() noexcept { return engine; }
@@ -98,6 +107,9 @@ private:
     void processBlockImpl(juce::AudioBuffer<SampleType>& buffer);
     template <typename SampleType>
     void processFlushed(juce::AudioBuffer<SampleType>& buffer);
+    template <typename SampleType>
+    void processStereoFlushed(SampleType* channel0, SampleType* channel1, int numSamples);
+    void prepareEngineForBlock() noexcept;
 
     static bool readSessionBlock(const void* data, int sizeInBytes, Dorveko::ParameterSnapshot& snapshot,
                                  Dorveko::SessionMetadata& metadata);
@@ -142,6 +154,20 @@ private:
 
     static constexpr std::size_t numParameters = 13;
     std::array<juce::RangedAudioParameter*, numParameters> parametersInOrder {};
+
+    // For a float parameter on a grid: the value the tree takes from the
+    // parameter for each value the parameter can hold, found once with the
+    // framework's own conversions (held -> normalised -> real).
+    struct TreeValueGrid
+    {
+        juce::AudioParameterFloat* parameter = nullptr;
+        float start = 0.0f;
+        float stepsPerUnit = 0.0f;
+        std::vector<std::pair<float, float>> heldAndTree;
+    };
+    std::array<TreeValueGrid, numParameters> treeValueGrids {};
+    void buildTreeValueGrid(std::size_t index);
+    float treeValueAfterSet(std::size_t index) const noexcept;
     std::array<std::atomic<float>*, numParameters> rawInOrder {};
     Dorveko::AudioThreadParameterValues<numParameters> audioThreadValues;
 

@@ -11,11 +11,13 @@
 #include <xmmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <sstream>
 
 using namespace ClapTest;
@@ -337,6 +339,49 @@ TEST (ClapParams, DefaultsAndKnownIds)
     EXPECT_FALSE (instance.params->get_value (instance.plugin, 12345, &v));
 }
 
+// Ids next to, or a bit away from, the real ones, and many others: none
+// names a parameter, neither to the params calls nor as a process event.
+TEST (ClapParams, IdsThatNameNoParameterFindNone)
+{
+    std::vector<clap_id> known, unknown { 0u, 12345u, 0xffffffffu };
+    for (const auto& id : parameterIds)
+        known.push_back (stringHash (id));
+    for (const auto id : known)
+        for (const auto other : { id + 1u, id - 1u, id ^ 0x80000000u, id ^ 1u << 16, id * 3u })
+            unknown.push_back (other);
+    std::mt19937 random (12);
+    for (int i = 0; i < 4000; ++i)
+        unknown.push_back ((clap_id) random());
+
+    Instance instance;
+    instance.start (48000.0, 64);
+    InputEvents events;
+
+    for (const auto id : unknown)
+    {
+        if (std::find (known.begin(), known.end(), id) != known.end())
+            continue;
+        double v = 0.0;
+        char text[64] {};
+        ASSERT_FALSE (instance.params->get_value (instance.plugin, id, &v)) << id;
+        ASSERT_FALSE (instance.params->value_to_text (instance.plugin, id, 0.25, text, sizeof (text))) << id;
+        events.addValue (id, 0.9);
+    }
+
+    StereoBlock<float> block (64);
+    fillTestSignal (block);
+    ASSERT_EQ (instance.process (block, 64, &events), CLAP_PROCESS_CONTINUE);
+    EXPECT_EQ (block.outputs, block.inputs);
+    for (const auto& id : parameterIds)
+    {
+        double v = -1.0;
+        ASSERT_TRUE (instance.params->get_value (instance.plugin, stringHash (id), &v));
+        clap_param_info info {};
+        ASSERT_TRUE (instance.params->get_info (instance.plugin, (uint32_t) (&id - parameterIds.data()), &info));
+        EXPECT_EQ (v, info.default_value) << id;
+    }
+}
+
 TEST (ClapParams, ValueTextsRoundTrip)
 {
     Instance instance;
@@ -537,6 +582,117 @@ TEST (ClapProcessing, EventsTakeEffectAtTheirSampleTime)
         ASSERT_EQ (automated.outputs[0][i], plain.outputs[0][i]) << i;
 
     EXPECT_LT (std::abs (automated.outputs[0][frames - 1]), std::abs (plain.outputs[0][frames - 1]));
+}
+
+constexpr uint32_t arrangedFrames = 100;
+
+// Where a host puts a block's channels in one piece of memory: offsets in
+// samples of input 0, input 1, output 0, output 1 (a channel is
+// arrangedFrames long; a third output channel, if any, lies apart).
+struct BufferArrangement
+{
+    const char* name;
+    std::size_t in0, in1, out0, out1;
+    uint32_t outputChannels = 2;
+};
+
+// Three blocks of one arrangement with parameter events inside each (and a
+// block longer than announced), against the same host signal in separate
+// buffers with a third, silent output channel.
+template <typename Sample>
+void expectSameOutputAsSeparateBuffers (const BufferArrangement& arrangement)
+{
+    constexpr uint32_t frames = arrangedFrames, maxFrames = 64;
+    const BufferArrangement reference { "reference", 0, frames, 2 * frames, 3 * frames, 3 };
+
+    const auto run = [&] (const BufferArrangement& a, const std::vector<std::vector<Sample>>& hostInput)
+    {
+        Instance instance;
+        instance.start (48000.0, maxFrames);
+        std::vector<Sample> memory (5 * frames);
+        std::vector<std::vector<Sample>> outputs;
+
+        for (int b = 0; b < 3; ++b)
+        {
+            Sample* in[2] { memory.data() + a.in0, memory.data() + a.in1 };
+            Sample* out[3] { memory.data() + a.out0, memory.data() + a.out1, memory.data() + 4 * frames };
+            std::fill (out[2], out[2] + frames, Sample (0.25));
+            for (int c = 0; c < 2; ++c)
+                std::copy (hostInput[(std::size_t) (2 * b + c)].begin(), hostInput[(std::size_t) (2 * b + c)].end(), in[c]);
+
+            StereoBlock<Sample> block (frames);
+            StereoBlock<Sample>::setBuffer (block.input, in);
+            StereoBlock<Sample>::setBuffer (block.output, out);
+            block.output.channel_count = a.outputChannels;
+
+            InputEvents events;
+            events.addValue (stringHash ("mid_gain"), 0.2 + 0.1 * b, 5);
+            events.addValue (stringHash ("width"), 0.8 - 0.2 * b, 40);
+            events.addValue (modeId, (double) (b % 3), 70);
+            const auto p = processCall (block, frames, &events.list, &instance.out.list);
+            EXPECT_EQ (instance.plugin->process (instance.plugin, &p), CLAP_PROCESS_CONTINUE);
+
+            for (uint32_t c = 0; c < a.outputChannels; ++c)
+                outputs.emplace_back (out[c], out[c] + frames);
+        }
+
+        return outputs;
+    };
+
+    // What the host's input pointers show once it has written channel 0, then 1.
+    std::vector<std::vector<Sample>> hostInput;
+    for (int b = 0; b < 3; ++b)
+    {
+        std::vector<Sample> channels[2] { std::vector<Sample> (frames), std::vector<Sample> (frames) };
+        for (uint32_t i = 0; i < frames; ++i)
+        {
+            channels[0][i] = (Sample) (0.5 * std::sin (0.05 * (i + 100 * b)));
+            channels[1][i] = (Sample) (0.3 * std::cos (0.031 * (i + 100 * b)) - 0.1);
+        }
+        if (arrangement.in0 == arrangement.in1)
+            channels[0] = channels[1];
+        hostInput.push_back (channels[0]);
+        hostInput.push_back (channels[1]);
+    }
+
+    const auto expected = run (reference, hostInput);
+    const auto actual = run (arrangement, hostInput);
+
+    for (std::size_t block = 0; block < 3; ++block)
+    {
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            EXPECT_EQ (actual[block * arrangement.outputChannels + c], expected[block * 3 + c]) << "block " << block << " channel " << c;
+        }
+
+        if (arrangement.outputChannels == 3)
+        {
+            EXPECT_EQ (actual[block * 3 + 2], std::vector<Sample> (frames, Sample())) << "block " << block;
+        }
+        EXPECT_EQ (expected[block * 3 + 2], std::vector<Sample> (frames, Sample())) << "block " << block;
+    }
+}
+
+constexpr std::size_t ch = arrangedFrames;
+
+const BufferArrangement bufferArrangements[] {
+    { "separate", 0, ch, 2 * ch, 3 * ch },
+    { "in place", 0, ch, 0, ch },
+    { "outputs on the other channel's input", 0, ch, ch, 0 },
+    { "left in place, right apart", 0, ch, 0, 2 * ch },
+    { "one input for both channels", 0, 0, ch, 2 * ch },
+    { "one input, written in place by the left output", 0, 0, 0, ch },
+    { "three output channels", 0, ch, 2 * ch, 3 * ch, 3 },
+};
+
+TEST (ClapProcessing, EveryBufferArrangementGivesTheSameOutput)
+{
+    for (const auto& arrangement : bufferArrangements)
+    {
+        SCOPED_TRACE (arrangement.name);
+        expectSameOutputAsSeparateBuffers<float> (arrangement);
+        expectSameOutputAsSeparateBuffers<double> (arrangement);
+    }
 }
 
 //==============================================================================
