@@ -473,6 +473,183 @@ TEST(PhosphorImage, TabledColoursMatchTheColourMapForEveryLitCellValue)
 }
 
 //==============================================================================
+// The trace's own stretch against the framework's drawImage, byte for byte: random sparse
+// images (strokes touching the borders too) drawn into random backgrounds, over random areas
+// at the scales and clips the editor meets.
+using RowSpan = UlmosPhosphorRenderer::RowSpan;
+
+juce::PixelARGB randomPremultiplied(juce::Random& random)
+{
+    const int alpha = random.nextBool() ? 255 : random.nextInt(256);
+    juce::PixelARGB p;
+    p.setARGB(juce::uint8(alpha), juce::uint8(random.nextInt(alpha + 1)), juce::uint8(random.nextInt(alpha + 1)),
+              juce::uint8(random.nextInt(alpha + 1)));
+    return p;
+}
+
+juce::Image randomSparseImage(juce::Random& random, int width, int height, std::vector<RowSpan>& spans)
+{
+    juce::Image image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    {
+        juce::Image::BitmapData data(image, juce::Image::BitmapData::writeOnly);
+        const int strokes = random.nextInt({ 1, 10 });
+        for (int s = 0; s < strokes; ++s)
+        {
+            int x = random.nextInt(4) == 0 ? (random.nextBool() ? 0 : width - 1) : random.nextInt(width);
+            int y = random.nextInt(4) == 0 ? (random.nextBool() ? 0 : height - 1) : random.nextInt(height);
+            for (int step = random.nextInt({ 1, 200 }); --step >= 0;)
+            {
+                *reinterpret_cast<juce::PixelARGB*>(data.getPixelPointer(x, y)) = randomPremultiplied(random);
+                x = juce::jlimit(0, width - 1, x + random.nextInt({ -1, 2 }));
+                y = juce::jlimit(0, height - 1, y + random.nextInt({ -1, 2 }));
+            }
+        }
+    }
+    spans.assign(size_t(height), {});
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (image.getPixelAt(x, y).getARGB() != 0)
+            {
+                auto& span = spans[size_t(y)];
+                span.first = std::min(span.first, std::int16_t(x));
+                span.last = std::int16_t(x);
+            }
+    if (random.nextBool()) // a wider span than needed is allowed
+        for (auto& span : spans)
+            if (!span.isEmpty() && random.nextBool())
+            {
+                span.first = std::int16_t(std::max(0, span.first - random.nextInt(20)));
+                span.last = std::int16_t(std::min(width - 1, span.last + random.nextInt(20)));
+            }
+    return image;
+}
+
+juce::Image randomBackground(juce::Random& random, juce::Image::PixelFormat format, int width, int height)
+{
+    juce::Image image(format, width, height, false, juce::SoftwareImageType());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelAt(x, y, juce::Colour(randomPremultiplied(random).getUnpremultiplied()));
+    return image;
+}
+
+bool sameBytes(const juce::Image& a, const juce::Image& b)
+{
+    const juce::Image::BitmapData da(a, juce::Image::BitmapData::readOnly), db(b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.getHeight(); ++y)
+        if (std::memcmp(da.getLinePointer(y), db.getLinePointer(y), size_t(a.getWidth() * da.pixelStride)) != 0)
+            return false;
+    return true;
+}
+
+TEST(PhosphorStretch, DrawsWhatTheFrameworkDrawsPixelForPixel)
+{
+    enum Clip { none, roundedCard, rectangles, cardAndRows };
+    struct Case
+    {
+        juce::Image::PixelFormat format;
+        float scale;
+        Clip clip;
+        juce::Graphics::ResamplingQuality quality;
+        float opacity;
+    };
+    const Case cases[] = {
+        { juce::Image::RGB, 1.0f, cardAndRows, juce::Graphics::highResamplingQuality, 1.0f },
+        { juce::Image::RGB, 1.5f, cardAndRows, juce::Graphics::highResamplingQuality, 1.0f },
+        { juce::Image::RGB, 2.0f, cardAndRows, juce::Graphics::highResamplingQuality, 1.0f },
+        { juce::Image::RGB, 1.25f, roundedCard, juce::Graphics::highResamplingQuality, 1.0f },
+        { juce::Image::RGB, 1.0f, none, juce::Graphics::highResamplingQuality, 1.0f },
+        { juce::Image::RGB, 1.5f, rectangles, juce::Graphics::highResamplingQuality, 1.0f },
+        { juce::Image::RGB, 1.0f, rectangles, juce::Graphics::mediumResamplingQuality, 0.55f },
+        { juce::Image::ARGB, 1.0f, cardAndRows, juce::Graphics::highResamplingQuality, 1.0f },
+        { juce::Image::ARGB, 2.0f, roundedCard, juce::Graphics::highResamplingQuality, 1.0f },
+        { juce::Image::ARGB, 1.5f, none, juce::Graphics::highResamplingQuality, 0.3f },
+        { juce::Image::ARGB, 1.0f, rectangles, juce::Graphics::mediumResamplingQuality, 1.0f },
+    };
+
+    juce::Random random(1306);
+    int drawn = 0, differing = 0;
+    for (int round = 0; round < 24; ++round)
+        for (const auto& c : cases)
+        {
+            const bool odd = round % 4 == 3;
+            const int sourceWidth = odd ? random.nextInt({ 2, 60 }) : kGrid;
+            const int sourceHeight = odd ? random.nextInt({ 2, 60 }) : kGrid;
+            std::vector<RowSpan> spans;
+            const auto source = randomSparseImage(random, sourceWidth, sourceHeight, spans);
+
+            const float side = 20.0f + random.nextFloat() * 480.0f;
+            const float width = random.nextBool() ? side : 20.0f + random.nextFloat() * 480.0f;
+            const juce::Rectangle<float> area(random.nextFloat() * 60.0f - 20.0f, random.nextFloat() * 60.0f - 20.0f,
+                                              width, side);
+            const auto canvas = (area.getBottomRight() * c.scale).toInt() + juce::Point<int>(random.nextInt(40), 30);
+            const auto background = randomBackground(random, c.format, std::max(canvas.x, 8), std::max(canvas.y, 8));
+            const auto rows = juce::Rectangle<int>(-5, int(area.getY() + random.nextFloat() * side * 0.5f), 2000,
+                                                   int(random.nextFloat() * side * 0.6f) + 1);
+
+            const auto draw = [&](bool ours) {
+                auto image = background.createCopy();
+                juce::Graphics g(image);
+                g.addTransform(juce::AffineTransform::scale(c.scale));
+                if (c.clip == roundedCard || c.clip == cardAndRows)
+                {
+                    juce::Path card;
+                    card.addRoundedRectangle(area.reduced(random.nextFloat() * 3.0f - 1.5f).translated(0.5f, 0.5f),
+                                             12.0f * random.nextFloat());
+                    g.reduceClipRegion(card);
+                }
+                if (c.clip == cardAndRows)
+                    g.reduceClipRegion(rows);
+                if (c.clip == rectangles)
+                {
+                    juce::RectangleList<int> list;
+                    const auto whole = area.getSmallestIntegerContainer();
+                    const int split = whole.getX() + random.nextInt(std::max(1, whole.getWidth()));
+                    list.add({ whole.getX() - 3, rows.getY(), split - whole.getX() + 3, rows.getHeight() });
+                    list.add({ split, rows.getY(), whole.getRight() - split + 3, rows.getHeight() / 2 + 1 });
+                    list.add({ whole.getX(), whole.getY() + 1, whole.getWidth() / 3 + 1, 4 });
+                    g.reduceClipRegion(list);
+                }
+                g.setOpacity(c.opacity);
+                g.setImageResamplingQuality(c.quality);
+                if (ours)
+                    EXPECT_TRUE(UlmosPhosphorRenderer::drawStretched(g, source, spans.data(), area));
+                else
+                    g.drawImage(source, area, juce::RectanglePlacement::stretchToFit, false);
+                return image;
+            };
+            // Both draws take the same random clip.
+            const auto seed = random.nextInt64();
+            random.setSeed(seed);
+            const auto expected = draw(false);
+            random.setSeed(seed);
+            const auto actual = draw(true);
+            ++drawn;
+            if (!sameBytes(expected, actual) && differing++ < 5)
+                ADD_FAILURE() << "round " << round << " scale " << c.scale << " clip " << int(c.clip) << " area "
+                              << area.toString() << " source " << sourceWidth << " x " << sourceHeight;
+        }
+    EXPECT_EQ(differing, 0) << "of " << drawn;
+}
+
+TEST(PhosphorStretch, LeavesWhatItCannotDrawExactlyToTheFramework)
+{
+    const std::vector<RowSpan> spans(static_cast<size_t>(kGrid));
+    const juce::Image argb(juce::Image::ARGB, kGrid, kGrid, true, juce::SoftwareImageType());
+    const juce::Image rgb(juce::Image::RGB, kGrid, kGrid, true, juce::SoftwareImageType());
+    auto canvas = makeCanvas(400, 400);
+    juce::Graphics g(canvas);
+    const juce::Rectangle<float> area(10.5f, 10.5f, 333.3f, 333.3f);
+    EXPECT_FALSE(UlmosPhosphorRenderer::drawStretched(g, rgb, spans.data(), area));
+    g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+    EXPECT_FALSE(UlmosPhosphorRenderer::drawStretched(g, argb, spans.data(), area));
+    g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+    EXPECT_FALSE(UlmosPhosphorRenderer::drawStretched(g, argb, spans.data(), { 10.0f, 10.0f, 320.0f, 320.0f }));
+    g.addTransform(juce::AffineTransform::rotation(0.3f));
+    EXPECT_FALSE(UlmosPhosphorRenderer::drawStretched(g, argb, spans.data(), area));
+}
+
+//==============================================================================
 // The section, fed through the real processor's engine and scope ring.
 class VectorscopeSection : public ::testing::Test
 {

@@ -172,6 +172,251 @@ const CellColourTable& cellColours()
     static const CellColourTable table;
     return table;
 }
+
+//==============================================================================
+// The stretch of the trace image. The software renderer fills each run of equal coverage
+// in a row of its clip from the run's start: a stepping interpolator over 1/256 source
+// pixels, then a 2 x 2 average of the source and a blend onto the destination. The fill
+// below repeats that arithmetic, but finds the interpolator's state at any step directly,
+// so that it can leave out the pixels whose source neighbourhood is transparent (a blend
+// of a transparent pixel changes nothing).
+using SavedState = juce::RenderingHelpers::SoftwareRendererSavedState;
+using RowSpan = UlmosPhosphorRenderer::RowSpan;
+
+// The renderer's current state (clip, transform, fill, target image) is not public.
+struct SoftwareRendererAccess : juce::LowLevelGraphicsSoftwareRenderer
+{
+    static SavedState* stateOf(juce::LowLevelGraphicsContext& context)
+    {
+        auto* software = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*>(&context);
+        return software != nullptr ? &*(software->*(&SoftwareRendererAccess::stack)) : nullptr;
+    }
+};
+
+// The renderer's interpolator along one axis: numSteps values from n1 towards n2.
+struct SpanStepper
+{
+    void set(int n1, int n2, int steps, int offset)
+    {
+        numSteps = steps;
+        step = (n2 - n1) / numSteps;
+        remainder = modulo = (n2 - n1) % numSteps;
+        n = n1 + offset;
+        if (modulo <= 0)
+        {
+            modulo += numSteps;
+            remainder += numSteps;
+            --step;
+        }
+        modulo -= numSteps;
+    }
+
+    void next()
+    {
+        modulo += remainder;
+        n += step;
+        if (modulo > 0)
+        {
+            modulo -= numSteps;
+            ++n;
+        }
+    }
+
+    // The same as k calls of next(): modulo stays in (-numSteps, 0], so the number of
+    // carries is the rounded-up quotient.
+    void skip(int k)
+    {
+        const long long total = (long long) modulo + (long long) k * remainder;
+        const long long carries = (total + numSteps - 1) / numSteps;
+        n += int((long long) k * step + carries);
+        modulo = int(total - carries * numSteps);
+    }
+
+    int valueAfter(int k) const
+    {
+        auto copy = *this;
+        copy.skip(k);
+        return copy.n;
+    }
+
+    int n = 0, step = 0, modulo = 0, remainder = 0, numSteps = 1;
+};
+
+template <class DestPixel>
+class StretchedImageFill
+{
+public:
+    StretchedImageFill(const juce::Image::BitmapData& dest, const juce::Image::BitmapData& src, const RowSpan* spans,
+                       const juce::AffineTransform& transform, int alpha)
+        : inverse(transform.inverted()), destData(dest), srcData(src), rowSpans(spans), extraAlpha(alpha + 1),
+          maxX(src.width - 1), maxY(src.height - 1)
+    {
+    }
+
+    void setEdgeTableYPos(int y)
+    {
+        currentY = y;
+        line = reinterpret_cast<DestPixel*>(destData.getLinePointer(y));
+    }
+
+    void handleEdgeTablePixel(int x, int alphaLevel)
+    {
+        const auto level = juce::uint32(alphaLevel * extraAlpha) >> 8;
+        fill(x, 1, [level](DestPixel& d, const juce::PixelARGB& p) { d.blend(p, level); });
+    }
+
+    void handleEdgeTablePixelFull(int x)
+    {
+        const auto level = juce::uint32(extraAlpha);
+        fill(x, 1, [level](DestPixel& d, const juce::PixelARGB& p) { d.blend(p, level); });
+    }
+
+    void handleEdgeTableLine(int x, int width, int alphaLevel)
+    {
+        alphaLevel = (alphaLevel * extraAlpha) >> 8;
+        if (alphaLevel < 0xfe)
+        {
+            const auto level = juce::uint32(alphaLevel);
+            fill(x, width, [level](DestPixel& d, const juce::PixelARGB& p) { d.blend(p, level); });
+        }
+        else
+        {
+            fill(x, width, [](DestPixel& d, const juce::PixelARGB& p) { d.blend(p); });
+        }
+    }
+
+    void handleEdgeTableLineFull(int x, int width) { handleEdgeTableLine(x, width, 255); }
+
+private:
+    const juce::uint8* sourcePixel(int x, int y) const { return srcData.getPixelPointer(x, y); }
+    static juce::uint32 word(const juce::uint8* p)
+    {
+        juce::uint32 w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    }
+
+    // The source rows and columns that a position reads, and how.
+    struct Footprint
+    {
+        int first, second; // equal at an edge of the image
+        int sub;           // weight of the second, 0 .. 255
+        bool twoWide;
+    };
+
+    Footprint footprint(int hiRes, int maxIndex) const
+    {
+        const int lo = hiRes >> 8;
+        if (juce::isPositiveAndBelow(lo, maxIndex))
+            return { lo, lo + 1, hiRes & 255, true };
+        const int edge = lo < 0 ? 0 : maxIndex;
+        return { edge, edge, 0, false };
+    }
+
+    // The pixel that the renderer's high-quality fill computes for one position, and
+    // whether its source neighbourhood is transparent.
+    bool samplePixel(int hiResX, const Footprint& rows, juce::PixelARGB& out) const
+    {
+        const auto columns = footprint(hiResX, maxX);
+        const auto* a = sourcePixel(columns.first, rows.first);
+        if (columns.twoWide && rows.twoWide)
+        {
+            const auto* b = a + srcData.pixelStride;
+            const auto* c = b + srcData.lineStride;
+            const auto* d = a + srcData.lineStride;
+            if ((word(a) | word(b) | word(c) | word(d)) == 0)
+                return false;
+            const auto sx = juce::uint32(columns.sub), sy = juce::uint32(rows.sub);
+            const juce::uint32 wa = (256 - sx) * (256 - sy), wb = sx * (256 - sy), wc = sx * sy, wd = (256 - sx) * sy;
+            juce::uint8 result[4];
+            for (int i = 0; i < 4; ++i)
+                result[i] = juce::uint8((256 * 128 + wa * a[i] + wb * b[i] + wc * c[i] + wd * d[i]) >> 16);
+            std::memcpy(&out, result, sizeof result);
+            return true;
+        }
+        if (columns.twoWide || rows.twoWide)
+        {
+            const auto* b = a + (columns.twoWide ? srcData.pixelStride : srcData.lineStride);
+            if ((word(a) | word(b)) == 0)
+                return false;
+            const auto sub = juce::uint32(columns.twoWide ? columns.sub : rows.sub);
+            juce::uint8 result[4];
+            for (int i = 0; i < 4; ++i)
+                result[i] = juce::uint8((128 + (256 - sub) * a[i] + sub * b[i]) >> 8);
+            std::memcpy(&out, result, sizeof result);
+            return true;
+        }
+        if (word(a) == 0)
+            return false;
+        std::memcpy(&out, a, sizeof out);
+        return true;
+    }
+
+    template <class Blend>
+    void fill(int x, int width, Blend&& blend)
+    {
+        float sx = float(x), sy = float(currentY);
+        sx += 0.5f;
+        sy += 0.5f;
+        float x1 = sx, y1 = sy;
+        sx += float(width);
+        inverse.transformPoints(x1, y1, sx, sy);
+        SpanStepper xs, ys;
+        xs.set(int(x1 * 256.0f), int(sx * 256.0f), width, -128);
+        ys.set(int(y1 * 256.0f), int(sy * 256.0f), width, -128);
+        // Without a rotation the row's source position is the same all along it.
+        jassert(ys.step == -1 && ys.remainder == ys.numSteps);
+
+        const auto rows = footprint(ys.n, maxY);
+        const auto& spanA = rowSpans[rows.first];
+        const auto& spanB = rowSpans[rows.second];
+        const int lo = std::min(spanA.first, spanB.first), hi = std::max(spanA.last, spanB.last);
+        if (lo > hi)
+            return;
+
+        // The first step whose columns reach lo, and the last whose columns start at most at hi.
+        const auto lastColumnAt = [&](int k) { return juce::jlimit(0, maxX, (xs.valueAfter(k) >> 8) + 1); };
+        const auto firstColumnAt = [&](int k) { return juce::jlimit(0, maxX, xs.valueAfter(k) >> 8); };
+        int begin = 0, end = width; // steps [begin, end)
+        {
+            int below = -1, above = width; // lastColumnAt(below) < lo <= lastColumnAt(above)
+            while (above - below > 1)
+            {
+                const int middle = (below + above) / 2;
+                (lastColumnAt(middle) < lo ? below : above) = middle;
+            }
+            begin = above;
+        }
+        {
+            int within = begin - 1, beyond = width; // firstColumnAt(within) <= hi < firstColumnAt(beyond)
+            while (beyond - within > 1)
+            {
+                const int middle = (within + beyond) / 2;
+                (firstColumnAt(middle) <= hi ? within : beyond) = middle;
+            }
+            end = beyond;
+        }
+
+        xs.skip(begin);
+        auto* dest = line + x + begin;
+        juce::PixelARGB p;
+        for (int k = begin; k < end; ++k, ++dest)
+        {
+            if (samplePixel(xs.n, rows, p))
+                blend(*dest, p);
+            xs.next();
+        }
+    }
+
+    const juce::AffineTransform inverse;
+    const juce::Image::BitmapData& destData;
+    const juce::Image::BitmapData& srcData;
+    const RowSpan* rowSpans;
+    const int extraAlpha;
+    const int maxX, maxY;
+    int currentY = 0;
+    DestPixel* line = nullptr;
+};
 } // namespace
 
 //==============================================================================
@@ -436,6 +681,7 @@ void UlmosPhosphorRenderer::syncImageFromGrid()
     {
         const float* cells = grid.data() + size_t(row * kGridSize);
         auto* line = reinterpret_cast<juce::PixelARGB*>(pixels.getLinePointer(row));
+        RowSpan lit;
         for (int column = area.getX(); column < area.getRight(); ++column)
         {
             const float c = cells[column];
@@ -445,7 +691,10 @@ void UlmosPhosphorRenderer::syncImageFromGrid()
                 continue;
             }
             line[column] = colourTable.pixelFor(c);
+            lit.first = std::min(lit.first, std::int16_t(column));
+            lit.last = std::int16_t(column);
         }
+        pixelSpans[size_t(row)] = lit;
     }
 }
 
@@ -471,7 +720,52 @@ void UlmosPhosphorRenderer::paintTrace(juce::Graphics& g, juce::Rectangle<float>
     juce::Graphics::ScopedSaveState saved(g);
     g.reduceClipRegion(clip);
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
-    g.drawImage(image, area, juce::RectanglePlacement::stretchToFit, false);
+    if (!drawStretched(g, image, pixelSpans.data(), area))
+        g.drawImage(image, area, juce::RectanglePlacement::stretchToFit, false);
+}
+
+bool UlmosPhosphorRenderer::drawStretched(juce::Graphics& g, const juce::Image& image, const RowSpan* rowSpans,
+                                          juce::Rectangle<float> area)
+{
+    auto* state = SoftwareRendererAccess::stateOf(g.getInternalContext());
+    if (state == nullptr || !image.isValid() || image.getFormat() != juce::Image::ARGB
+        || state->interpolationQuality == juce::Graphics::lowResamplingQuality)
+        return false;
+    // What Graphics::drawImage leads to with the software renderer, up to the fill.
+    if (state->clip == nullptr || state->fillType.colour.isTransparent())
+        return true;
+    const auto transform = state->transform.getTransformWith(
+        juce::RectanglePlacement(juce::RectanglePlacement::stretchToFit)
+            .getTransformToFit(image.getBounds().toFloat(), area));
+    if (SavedState::isOnlyTranslationAllowingError(transform, 0.002f) || transform.isSingularity()
+        || transform.mat01 != 0.0f || transform.mat10 != 0.0f)
+        return false;
+
+    juce::Path outline;
+    outline.addRectangle(image.getBounds());
+    auto clip = state->clip->clone()->clipToPath(outline, transform);
+    if (clip == nullptr)
+        return true;
+    const int alpha = state->fillType.colour.getAlpha();
+    auto* edges = dynamic_cast<SavedState::EdgeTableRegionType*>(clip.get());
+    const juce::Image::BitmapData destData(state->image, juce::Image::BitmapData::readWrite);
+    if (edges == nullptr || (destData.pixelFormat != juce::Image::RGB && destData.pixelFormat != juce::Image::ARGB))
+    {
+        clip->renderImageTransformed(*state, image, alpha, transform, state->interpolationQuality, false);
+        return true;
+    }
+    const juce::Image::BitmapData srcData(image, juce::Image::BitmapData::readOnly);
+    if (destData.pixelFormat == juce::Image::RGB)
+    {
+        StretchedImageFill<juce::PixelRGB> fill(destData, srcData, rowSpans, transform, alpha);
+        edges->edgeTable.iterate(fill);
+    }
+    else
+    {
+        StretchedImageFill<juce::PixelARGB> fill(destData, srcData, rowSpans, transform, alpha);
+        edges->edgeTable.iterate(fill);
+    }
+    return true;
 }
 
 //==============================================================================

@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,14 @@ class UlmosPhosphorRenderer
 {
 public:
     static constexpr int kGridSize = 320;
+
+    // The columns first .. last of one row of the grid or image; outside them every cell
+    // is 0 and every pixel transparent (first > last: the whole row).
+    struct RowSpan
+    {
+        std::int16_t first = kGridSize, last = -1;
+        bool isEmpty() const { return first > last; }
+    };
 
     UlmosPhosphorRenderer();
     ~UlmosPhosphorRenderer();
@@ -46,6 +55,13 @@ public:
     // What syncImageFromGrid writes for a cell value: the same pixel, looked up.
     static juce::PixelARGB tabledColourForCell(float c);
 
+    // Draws an ARGB image stretched to fill an area, pixel for pixel as Graphics::drawImage
+    // with RectanglePlacement::stretchToFit draws it with the software renderer, but only
+    // where the image is not transparent (rowSpans: one per image row). False when it cannot
+    // (another renderer, a rotation, the lowest resampling quality): then it drew nothing.
+    static bool drawStretched(juce::Graphics& g, const juce::Image& image, const RowSpan* rowSpans,
+                              juce::Rectangle<float> area);
+
 private:
     void updateEnvelopeGain(const VectorscopeSample* samples, unsigned count, double dt);
     void updateSignalDiagnostics(const VectorscopeSample* samples, unsigned count, double dt);
@@ -61,6 +77,7 @@ private:
     // pixels that are not transparent.
     juce::Rectangle<int> litCells;
     juce::Rectangle<int> litPixels;
+    std::array<RowSpan, kGridSize> pixelSpans {};
     float frameRmsRadius = 0.0f;
     float frameSideRatio = 0.0f;
     VectorscopeSample previousSample;
