@@ -141,6 +141,11 @@ bool advance(UlmosPhosphorRenderer& r, const std::vector<VectorscopeSample>& fra
 // Plot value that lands on the centre of a grid column.
 float valueAtCellCentre(int column) { return ((float(column) + 0.5f) / 319.0f - 0.5f) / 0.45f; }
 
+float sine(int i, double hz = 220.0, double phase = 0.0)
+{
+    return float(0.7 * std::sin(juce::MathConstants<double>::twoPi * hz * i / 48000.0 + phase));
+}
+
 TEST(PhosphorRules, SoftClipAndPlotMapping)
 {
     const std::pair<float, float> clip[] = {
@@ -472,6 +477,144 @@ TEST(PhosphorImage, TabledColoursMatchTheColourMapForEveryLitCellValue)
     EXPECT_EQ(UlmosPhosphorRenderer::colourForCell(16.0f).getAlpha(), 249); // t = 16 / 16.48 at the cap
 }
 
+// The plain formulas, cell by cell over the whole grid, for the renderer's grid and image to
+// match bit for bit: where the renderer keeps track of lit cells it must not change a bit.
+class PlainPhosphor
+{
+public:
+    std::vector<float> grid = std::vector<float>(size_t(kGrid * kGrid), 0.0f);
+
+    // gain and rmsRadius: the renderer's values for the frame (it updates them before plotting).
+    void frame(const std::vector<VectorscopeSample>& samples, double dt, float gain, float rmsRadius)
+    {
+        if (dt > 0.0)
+        {
+            const float f = std::isfinite(dt) ? float(std::exp(-dt / 0.2)) : 1.0f;
+            for (auto& c : grid)
+                c = c * f > 0.0012f ? c * f : 0.0f;
+        }
+        if (samples.empty())
+            return;
+        const auto count = float(samples.size());
+        const float base = dt > 0.0 ? 240.0f * juce::jlimit(0.15f, 3.0f, float(30.0 * dt)) : 240.0f;
+        const float energy = samples.size() > 32
+                                 ? base * juce::jlimit(0.01f, 1.0f, (rmsRadius - 0.0018f) / 0.008f) / count
+                                 : 1.65f / std::max(std::sqrt(count), 1.0f);
+        const auto quiet = [](VectorscopeSample s) { return std::abs(s.x) < 0.0001f && std::abs(s.y) < 0.0001f; };
+        const auto plot = [gain](VectorscopeSample s) {
+            return std::pair(UlmosPhosphorRenderer::plotX(UlmosPhosphorRenderer::softClip(s.x * gain)),
+                             UlmosPhosphorRenderer::plotY(UlmosPhosphorRenderer::softClip(s.y * gain)));
+        };
+        for (const auto& s : samples)
+        {
+            if (!std::isfinite(s.x) || !std::isfinite(s.y))
+                continue;
+            const bool previousQuiet = !hasPrevious || quiet(previous);
+            if (!(previousQuiet && quiet(s)))
+            {
+                const auto [px, py] = plot(s);
+                if (previousQuiet)
+                    splat(px, py, energy);
+                else
+                {
+                    const auto [qx, qy] = plot(previous);
+                    const float dx = px - qx, dy = py - qy;
+                    int steps = std::min(int(std::ceil(std::sqrt(dx * dx + dy * dy))), 24);
+                    steps = steps < 2 ? 1 : steps;
+                    const float share = energy * float(1.0 / std::pow(double(steps), 0.45));
+                    for (int j = 1; j <= steps; ++j)
+                    {
+                        const float t = float(j) / float(steps);
+                        splat(qx + dx * t, qy + dy * t, share);
+                    }
+                }
+            }
+            previous = s;
+            hasPrevious = true;
+        }
+    }
+
+private:
+    void splat(float x, float y, float energy)
+    {
+        const float column = std::floor(x), row = std::floor(y);
+        const float ox = juce::jlimit(-0.5f, 0.5f, x - column - 0.5f), oy = juce::jlimit(-0.5f, 0.5f, y - row - 0.5f);
+        float wc[3], wr[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            const float dc = float(k - 1) - ox, dr = float(k - 1) - oy;
+            wc[k] = std::exp(-0.96450615f * dc * dc);
+            wr[k] = std::exp(-0.96450615f * dr * dr);
+        }
+        const float sum = (wc[0] + wc[1] + wc[2]) * (wr[0] + wr[1] + wr[2]);
+        const float z = sum > 0.0f ? 1.0f / sum : 1.0f;
+        for (int dr = -1; dr <= 1; ++dr)
+            for (int dc = -1; dc <= 1; ++dc)
+            {
+                const int r = int(row) + dr, c = int(column) + dc;
+                if (r < 0 || r >= kGrid || c < 0 || c >= kGrid)
+                    continue;
+                float& cellValue = grid[size_t(r * kGrid + c)];
+                cellValue = std::min(cellValue + energy * (wc[dc + 1] * wr[dr + 1]) * z / (0.14f * cellValue + 1.0f), 16.0f);
+            }
+    }
+
+    VectorscopeSample previous {};
+    bool hasPrevious = false;
+};
+
+TEST(PhosphorImage, GridAndImageMatchThePlainFormulasFrameByFrame)
+{
+    using Signal = std::function<VectorscopeSample(int, juce::Random&)>;
+    const std::pair<const char*, Signal> signals[] = {
+        { "ellipse", [](int i, juce::Random&) { return VectorscopeSample { 0.3f * sine(i), 0.7f * sine(i, 220.0, 0.9) }; } },
+        { "beeps with silence",
+          [](int i, juce::Random&) {
+              const bool on = (i / 700) % 2 == 0;
+              return on ? VectorscopeSample { -0.25f * sine(i, 880.0), 0.25f * sine(i, 880.0) } : VectorscopeSample {};
+          } },
+        { "jumps beyond full scale",
+          [](int, juce::Random& random) {
+              return VectorscopeSample { 3.0f * random.nextFloat() - 1.5f, 3.0f * random.nextFloat() - 1.5f };
+          } },
+        { "quiet with gaps of NaN",
+          [](int i, juce::Random& random) {
+              if (random.nextInt(50) == 0)
+                  return VectorscopeSample { kNaN, 0.1f };
+              return VectorscopeSample { 0.004f * sine(i, 330.0), 0.003f * sine(i, 110.0) };
+          } },
+        { "mono", [](int i, juce::Random&) { return VectorscopeSample { 0.0f, 0.9f * sine(i, 60.0) }; } },
+    };
+    const int frameSizes[] = { 1600, 0, 1, 32, 33, 4096, 7, 1600, 0, 0 };
+    const double steps[] = { kTick, kTick, 0.0, kTick, 0.25, 0.0, std::numeric_limits<double>::infinity(), kTick, 0.4, kTick };
+
+    for (const auto& [name, signal] : signals)
+    {
+        juce::Random random(42);
+        UlmosPhosphorRenderer renderer;
+        PlainPhosphor plain;
+        int clock = 0;
+        for (int f = 0; f < 60; ++f)
+        {
+            std::vector<VectorscopeSample> frame(size_t(frameSizes[f % 10]));
+            for (auto& s : frame)
+                s = signal(clock++, random);
+            const double dt = steps[(f * 7) % 10];
+            advance(renderer, frame, dt);
+            plain.frame(frame, dt, renderer.getDisplayGain(), renderer.getFrameRmsRadius());
+
+            ASSERT_EQ(std::memcmp(renderer.getGrid().data(), plain.grid.data(), plain.grid.size() * sizeof(float)), 0)
+                << name << ", frame " << f;
+            const juce::Image::BitmapData pixels(renderer.getImage(), juce::Image::BitmapData::readOnly);
+            for (int row = 0; row < kGrid; ++row)
+                for (int column = 0; column < kGrid; ++column)
+                    ASSERT_EQ(reinterpret_cast<const juce::PixelARGB*>(pixels.getLinePointer(row))[column].getNativeARGB(),
+                              UlmosPhosphorRenderer::tabledColourForCell(cell(renderer, row, column)).getNativeARGB())
+                        << name << ", frame " << f << ", pixel " << column << " " << row;
+        }
+    }
+}
+
 //==============================================================================
 // The trace's own stretch against the framework's drawImage, byte for byte: random sparse
 // images (strokes touching the borders too) drawn into random backgrounds, over random areas
@@ -733,11 +876,6 @@ protected:
     UlmosLayout::Metrics metrics;
     int sampleClock = 0;
 };
-
-float sine(int i, double hz = 220.0, double phase = 0.0)
-{
-    return float(0.7 * std::sin(juce::MathConstants<double>::twoPi * hz * i / 48000.0 + phase));
-}
 
 TEST_F(VectorscopeSection, MonoSignalDrawsAVerticalLineAndNoSideShare)
 {

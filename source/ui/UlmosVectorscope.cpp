@@ -534,10 +534,13 @@ void UlmosPhosphorRenderer::decayLitCells(float factor, bool& content)
     juce::Rectangle<int> stillLit;
     for (int row = litCells.getY(); row < litCells.getBottom(); ++row)
     {
+        auto& span = cellSpans[size_t(row)];
+        if (span.isEmpty())
+            continue;
         float* cells = grid.data() + size_t(row * kGridSize);
         // Branch-free so that it vectorises; a dark cell stays 0.
         bool rowLit = false;
-        for (int column = litCells.getX(); column < litCells.getRight(); ++column)
+        for (int column = span.first; column <= span.last; ++column)
         {
             const float decayed = cells[column] * factor;
             const bool lit = decayed > kDarkThreshold;
@@ -545,14 +548,18 @@ void UlmosPhosphorRenderer::decayLitCells(float factor, bool& content)
             rowLit |= lit;
         }
         if (! rowLit)
+        {
+            span = {};
             continue;
-        int first = litCells.getX(), last = litCells.getRight() - 1;
+        }
+        int first = span.first, last = span.last;
         while (cells[first] == 0.0f)
             ++first;
         while (cells[last] == 0.0f)
             --last;
-        const juce::Rectangle<int> span(first, row, last + 1 - first, 1);
-        stillLit = stillLit.isEmpty() ? span : stillLit.getUnion(span);
+        span = { std::int16_t(first), std::int16_t(last) };
+        const juce::Rectangle<int> lit(first, row, last + 1 - first, 1);
+        stillLit = stillLit.isEmpty() ? lit : stillLit.getUnion(lit);
     }
     content = ! stillLit.isEmpty();
     litCells = stillLit;
@@ -561,8 +568,16 @@ void UlmosPhosphorRenderer::decayLitCells(float factor, bool& content)
 void UlmosPhosphorRenderer::includeInLitCells(int row, int column)
 {
     const auto footprint = juce::Rectangle<int>(column - 1, row - 1, 3, 3).getIntersection({ kGridSize, kGridSize });
-    if (! footprint.isEmpty())
-        litCells = litCells.isEmpty() ? footprint : litCells.getUnion(footprint);
+    if (footprint.isEmpty())
+        return;
+    litCells = litCells.isEmpty() ? footprint : litCells.getUnion(footprint);
+    const auto first = std::int16_t(footprint.getX()), last = std::int16_t(footprint.getRight() - 1);
+    for (int r = footprint.getY(); r < footprint.getBottom(); ++r)
+    {
+        auto& span = cellSpans[size_t(r)];
+        span.first = std::min(span.first, first);
+        span.last = std::max(span.last, last);
+    }
 }
 
 void UlmosPhosphorRenderer::updateEnvelopeGain(const VectorscopeSample* samples, unsigned count, double dt)
@@ -669,7 +684,8 @@ void UlmosPhosphorRenderer::splatSample(float gridX, float gridY, float energy)
 void UlmosPhosphorRenderer::syncImageFromGrid()
 {
     imageDirty = false;
-    // Outside both boxes the cells are dark and the pixels already transparent.
+    // Outside both boxes the cells are dark and the pixels already transparent; so they are
+    // within a row outside the spans of its cells and its pixels.
     const auto area = litPixels.isEmpty() ? litCells : litCells.isEmpty() ? litPixels : litPixels.getUnion(litCells);
     litPixels = litCells;
     if (area.isEmpty())
@@ -679,10 +695,13 @@ void UlmosPhosphorRenderer::syncImageFromGrid()
     const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
     for (int row = area.getY(); row < area.getBottom(); ++row)
     {
+        auto& pixelSpan = pixelSpans[size_t(row)];
+        const auto& cellSpan = cellSpans[size_t(row)];
+        const int from = std::min(pixelSpan.first, cellSpan.first), to = std::max(pixelSpan.last, cellSpan.last);
         const float* cells = grid.data() + size_t(row * kGridSize);
         auto* line = reinterpret_cast<juce::PixelARGB*>(pixels.getLinePointer(row));
         RowSpan lit;
-        for (int column = area.getX(); column < area.getRight(); ++column)
+        for (int column = from; column <= to; ++column)
         {
             const float c = cells[column];
             if (c <= kDarkThreshold)
@@ -694,7 +713,7 @@ void UlmosPhosphorRenderer::syncImageFromGrid()
             lit.first = std::min(lit.first, std::int16_t(column));
             lit.last = std::int16_t(column);
         }
-        pixelSpans[size_t(row)] = lit;
+        pixelSpan = lit;
     }
 }
 

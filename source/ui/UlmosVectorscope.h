@@ -77,7 +77,7 @@ private:
     // pixels that are not transparent.
     juce::Rectangle<int> litCells;
     juce::Rectangle<int> litPixels;
-    std::array<RowSpan, kGridSize> pixelSpans {};
+    std::array<RowSpan, kGridSize> cellSpans {}, pixelSpans {};
     float frameRmsRadius = 0.0f;
     float frameSideRatio = 0.0f;
     VectorscopeSample previousSample;
