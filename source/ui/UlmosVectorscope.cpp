@@ -7,6 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #define ULMOS_SCOPE_SSE2 1
+ #include <emmintrin.h>
+#else
+ #define ULMOS_SCOPE_SSE2 0
+#endif
 
 namespace Dorveko
 {
@@ -565,21 +573,6 @@ void UlmosPhosphorRenderer::decayLitCells(float factor, bool& content)
     litCells = stillLit;
 }
 
-void UlmosPhosphorRenderer::includeInLitCells(int row, int column)
-{
-    const auto footprint = juce::Rectangle<int>(column - 1, row - 1, 3, 3).getIntersection({ kGridSize, kGridSize });
-    if (footprint.isEmpty())
-        return;
-    litCells = litCells.isEmpty() ? footprint : litCells.getUnion(footprint);
-    const auto first = std::int16_t(footprint.getX()), last = std::int16_t(footprint.getRight() - 1);
-    for (int r = footprint.getY(); r < footprint.getBottom(); ++r)
-    {
-        auto& span = cellSpans[size_t(r)];
-        span.first = std::min(span.first, first);
-        span.last = std::max(span.last, last);
-    }
-}
-
 void UlmosPhosphorRenderer::updateEnvelopeGain(const VectorscopeSample* samples, unsigned count, double dt)
 {
     if (!(dt > 0.0))
@@ -642,43 +635,93 @@ void UlmosPhosphorRenderer::updateSignalDiagnostics(const VectorscopeSample* sam
         sideRatio = frameSideRatio;
 }
 
+const UlmosPhosphorRenderer::AxisWeights& UlmosPhosphorRenderer::AxisWeights::of(float offset, AxisWeights& last)
+{
+    if (offset == last.offset)
+        return last;
+    last.offset = offset;
+    for (int k = 0; k < 3; ++k)
+    {
+        const float d = float(k - 1) - offset;
+        last.weights[k] = std::exp(-kSplatFalloff * d * d);
+    }
+    last.sum = last.weights[0] + last.weights[1] + last.weights[2];
+    return last;
+}
+
 void UlmosPhosphorRenderer::splatSample(float gridX, float gridY, float energy)
+{
+    SplatShape shape;
+    if (shapeSplat(gridX, gridY, shape))
+        addSplat(shape, energy);
+}
+
+bool UlmosPhosphorRenderer::shapeSplat(float gridX, float gridY, SplatShape& shape)
 {
     const float columnFloor = std::floor(gridX), rowFloor = std::floor(gridY);
     if (!std::isfinite(columnFloor) || !std::isfinite(rowFloor))
-        return;
-    const int column = int(columnFloor), row = int(rowFloor);
+        return false;
+    shape.column = int(columnFloor);
+    shape.row = int(rowFloor);
     const float ox = juce::jlimit(-0.5f, 0.5f, gridX - columnFloor - 0.5f);
     const float oy = juce::jlimit(-0.5f, 0.5f, gridY - rowFloor - 0.5f);
 
-    // The Gaussian is separable: w(dr, dc) = wc(dc) * wr(dr).
-    float columnWeights[3], rowWeights[3];
-    for (int k = 0; k < 3; ++k)
-    {
-        const float dc = float(k - 1) - ox, dr = float(k - 1) - oy;
-        columnWeights[k] = std::exp(-kSplatFalloff * dc * dc);
-        rowWeights[k] = std::exp(-kSplatFalloff * dr * dr);
-    }
-    const float sum = (columnWeights[0] + columnWeights[1] + columnWeights[2])
-                      * (rowWeights[0] + rowWeights[1] + rowWeights[2]);
-    const float normalise = sum > 0.0f ? 1.0f / sum : 1.0f;
-    includeInLitCells(row, column);
+    // The Gaussian is separable: w(dr, dc) = wc(dc) * wr(dr). A vertical or horizontal line
+    // keeps one offset, a diagonal through the centre has equal ones: the same weights again.
+    const auto& columns = AxisWeights::of(ox, lastColumnWeights);
+    const auto& rows = oy == ox ? columns : AxisWeights::of(oy, lastRowWeights);
+    std::copy(columns.weights, columns.weights + 3, shape.columnWeights);
+    std::copy(rows.weights, rows.weights + 3, shape.rowWeights);
+    const float sum = columns.sum * rows.sum;
+    shape.normalise = sum > 0.0f ? 1.0f / sum : 1.0f;
+    return true;
+}
 
-    for (int dr = -1; dr <= 1; ++dr)
+void UlmosPhosphorRenderer::addSplat(const SplatShape& shape, float energy)
+{
+    const int row = shape.row, column = shape.column;
+    const int top = std::max(row - 1, 0), bottom = std::min(row + 2, kGridSize);
+    const int left = std::max(column - 1, 0), right = std::min(column + 2, kGridSize);
+    if (top >= bottom || left >= right)
+        return;
+    litCells = litCells.isEmpty() ? juce::Rectangle<int>::leftTopRightBottom(left, top, right, bottom)
+                                  : juce::Rectangle<int>::leftTopRightBottom(
+                                      std::min(litCells.getX(), left), std::min(litCells.getY(), top),
+                                      std::max(litCells.getRight(), right), std::max(litCells.getBottom(), bottom));
+    for (int r = top; r < bottom; ++r)
     {
-        const int r = row + dr;
-        if (r < 0 || r >= kGridSize)
-            continue;
-        for (int dc = -1; dc <= 1; ++dc)
-        {
-            const int c = column + dc;
-            if (c < 0 || c >= kGridSize)
-                continue;
-            float& cell = grid[size_t(r * kGridSize + c)];
-            const float w = columnWeights[dc + 1] * rowWeights[dr + 1];
-            cell = std::min(cell + energy * w * normalise / (0.14f * cell + 1.0f), kCellCap);
-        }
+        auto& span = cellSpans[size_t(r)];
+        span.first = std::min(span.first, std::int16_t(left));
+        span.last = std::max(span.last, std::int16_t(right - 1));
     }
+
+#if ULMOS_SCOPE_SSE2
+    // Three cells of a row in one go; the fourth lane's weight is 0, which leaves its cell
+    // (never above the cap) as it is.
+    if (top == row - 1 && bottom == row + 2 && left == column - 1 && right < kGridSize)
+    {
+        const __m128 columnWeights = _mm_setr_ps(shape.columnWeights[0], shape.columnWeights[1], shape.columnWeights[2], 0.0f);
+        const __m128 scaled = _mm_set1_ps(energy), norm = _mm_set1_ps(shape.normalise);
+        const __m128 slope = _mm_set1_ps(0.14f), one = _mm_set1_ps(1.0f), cap = _mm_set1_ps(kCellCap);
+        float* cells = grid.data() + size_t(top * kGridSize + left);
+        for (int dr = 0; dr < 3; ++dr, cells += kGridSize)
+        {
+            const __m128 w = _mm_mul_ps(columnWeights, _mm_set1_ps(shape.rowWeights[dr]));
+            const __m128 c = _mm_loadu_ps(cells);
+            const __m128 added = _mm_div_ps(_mm_mul_ps(_mm_mul_ps(scaled, w), norm), _mm_add_ps(_mm_mul_ps(slope, c), one));
+            _mm_storeu_ps(cells, _mm_min_ps(_mm_add_ps(c, added), cap));
+        }
+        return;
+    }
+#endif
+
+    for (int r = top; r < bottom; ++r)
+        for (int c = left; c < right; ++c)
+        {
+            float& cell = grid[size_t(r * kGridSize + c)];
+            const float w = shape.columnWeights[c - column + 1] * shape.rowWeights[r - row + 1];
+            cell = std::min(cell + energy * w * shape.normalise / (0.14f * cell + 1.0f), kCellCap);
+        }
 }
 
 void UlmosPhosphorRenderer::syncImageFromGrid()

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -68,7 +69,25 @@ private:
     void splatSample(float gridX, float gridY, float energy);
     void syncImageFromGrid();
 
-    void includeInLitCells(int row, int column);
+    // The three weights of a splat along one axis for an offset, and their sum; kept for
+    // the next splat, which often has the same offset.
+    struct AxisWeights
+    {
+        float offset = std::numeric_limits<float>::quiet_NaN();
+        float weights[3] {};
+        float sum = 0.0f;
+        static const AxisWeights& of(float offset, AxisWeights& last);
+    };
+
+    // Where a splat lands and how it spreads its energy over the nine cells around it.
+    struct SplatShape
+    {
+        int row = 0, column = 0;
+        float columnWeights[3] {}, rowWeights[3] {};
+        float normalise = 1.0f;
+    };
+    bool shapeSplat(float gridX, float gridY, SplatShape& shape);
+    void addSplat(const SplatShape& shape, float energy);
     void decayLitCells(float factor, bool& content);
 
     std::vector<float> grid;
@@ -78,6 +97,7 @@ private:
     juce::Rectangle<int> litCells;
     juce::Rectangle<int> litPixels;
     std::array<RowSpan, kGridSize> cellSpans {}, pixelSpans {};
+    AxisWeights lastColumnWeights, lastRowWeights;
     float frameRmsRadius = 0.0f;
     float frameSideRatio = 0.0f;
     VectorscopeSample previousSample;
