@@ -596,7 +596,7 @@ TEST(PhosphorImage, GridAndImageMatchThePlainFormulasFrameByFrame)
         int clock = 0;
         for (int f = 0; f < 60; ++f)
         {
-            std::vector<VectorscopeSample> frame(size_t(frameSizes[f % 10]));
+            std::vector<VectorscopeSample> frame(static_cast<size_t>(frameSizes[f % 10]));
             for (auto& s : frame)
                 s = signal(clock++, random);
             const double dt = steps[(f * 7) % 10];
