@@ -29,7 +29,7 @@ void BM_EditorTick(benchmark::State& state)
         auto* editor = new UlmosAudioProcessorEditor(processor);
         editor->setSize(int(state.range(0)), int(state.range(1)));
         {
-            UlmosUiTest::RecordedFrame frame(*editor);
+            UlmosUiTest::RecordedFrame frame(*editor, state.range(3) != 0 ? juce::Image::ARGB : juce::Image::RGB);
             frame.paintPending();
             processor.getEngine().setAnalyzerEnabled(true);
             UlmosUiTest::TonePlayer player(processor);
@@ -40,16 +40,19 @@ void BM_EditorTick(benchmark::State& state)
                 frame.paintPending();
             }
 
-            double pixels = 0;
+            double pixels = 0, rectangles = 0;
             for (auto _ : state)
             {
                 state.PauseTiming();
                 play(player);
                 state.ResumeTiming();
                 UlmosUiTest::tickAnalyzers(editor->mainComponent);
+                rectangles += double(frame.getPending().getNumRectangles());
                 pixels += double(frame.paintPending());
             }
             state.counters["pixels_per_tick"] = benchmark::Counter(pixels, benchmark::Counter::kAvgIterations);
+            // The window blits each rectangle of the region it paints on its own.
+            state.counters["rectangles_per_tick"] = benchmark::Counter(rectangles, benchmark::Counter::kAvgIterations);
         }
         processor.editorBeingDeleted(editor);
         delete editor;
@@ -57,12 +60,16 @@ void BM_EditorTick(benchmark::State& state)
     folder.deleteRecursively();
 }
 // Third argument: 0 a slowly wobbling stereo tone, 1 two beeping tones on their own channels.
+// Fourth: 0 an RGB frame, 1 an ARGB frame cleared under each rectangle, as the Linux window
+// paints (its pixels, and the copies into it, cost more).
 BENCHMARK(BM_EditorTick)
-    ->ArgNames({ "width", "height", "beeps" })
-    ->Args({ 800, 450, 0 })
-    ->Args({ 1600, 900, 0 })
-    ->Args({ 800, 450, 1 })
-    ->Args({ 1600, 900, 1 })
+    ->ArgNames({ "width", "height", "beeps", "argb" })
+    ->Args({ 800, 450, 0, 0 })
+    ->Args({ 1600, 900, 0, 0 })
+    ->Args({ 800, 450, 1, 0 })
+    ->Args({ 1600, 900, 1, 0 })
+    ->Args({ 800, 450, 1, 1 })
+    ->Args({ 1600, 900, 1, 1 })
     ->Unit(benchmark::kMicrosecond);
 
 // The vectorscope's share of a tick: only its section is ticked (ring drained, trace decayed,

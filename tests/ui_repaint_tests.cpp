@@ -134,7 +134,10 @@ TEST_P(EditorRepaint, AResizedEditorDrawsWhatANewEditorOfThatSizeDraws)
     processor.editorBeingDeleted(fresh.get());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, EditorRepaint, ::testing::Values(EditorSize(800, 450), EditorSize(1600, 900)),
+// The preset sizes, and one whose layout lands on fractions of a pixel everywhere.
+INSTANTIATE_TEST_SUITE_P(Sizes, EditorRepaint,
+                         ::testing::Values(EditorSize(800, 450), EditorSize(960, 540), EditorSize(1280, 720),
+                                           EditorSize(1600, 900), EditorSize(1111, 625)),
                          [](const auto& sizeInfo) {
                              return std::to_string(sizeInfo.param.x) + "x" + std::to_string(sizeInfo.param.y);
                          });

@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <cmath>
-#include <initializer_list>
+#include <new>
 #include <type_traits>
 
 namespace Dorveko
@@ -166,13 +166,39 @@ using namespace engine_detail;
 
 UlmosDspEngine::UlmosDspEngine() : kernels(&preferredKernels())
 {
+    static_assert(sizeof(WorkingState) <= sizeof(workingStorage) && alignof(WorkingState) <= 64);
+    new (workingStorage) WorkingState();
+    working().run.fadeGain = 1.0;
+    pushSmoothed();
     peakDecayThreshold = decayThresholdFor(inputMeter.decay);
+    updateConstants();
     publishBusRepresentation();
+}
+
+ULMOS_BLOCK_HELPER WorkingState& UlmosDspEngine::working()
+{
+    return *std::launder(reinterpret_cast<WorkingState*>(workingStorage));
+}
+
+ULMOS_BLOCK_HELPER const WorkingState& UlmosDspEngine::working() const
+{
+    return *std::launder(reinterpret_cast<const WorkingState*>(workingStorage));
+}
+
+double UlmosDspEngine::getFadeGain() const
+{
+    return working().run.fadeGain;
+}
+
+double UlmosDspEngine::getBypassMix() const
+{
+    return working().run.bypassMix;
 }
 
 void UlmosDspEngine::useBaselineKernels()
 {
     kernels = &kernels_baseline::table;
+    working().picked = PickedLoops {};
 }
 
 //==============================================================================
@@ -187,10 +213,10 @@ void UlmosDspEngine::prepare(double newSampleRate, int, int numInputChannels, in
 
     inputMeter.decay = outputMeter.decay = std::pow(10.0, -1.0 / sampleRate);
     peakDecayThreshold = decayThresholdFor(inputMeter.decay);
-    clearMeter(inputMeter);
-    clearMeter(outputMeter);
+    clearMeters();
     analyzerCoefficient = std::clamp(1.0 - std::exp(-1.0 / (0.5 * sampleRate)), 0.0, 1.0);
     clearAnalyzer();
+    updateConstants();
 
     reset();
 }
@@ -206,12 +232,13 @@ void UlmosDspEngine::reset()
     ULMOS_FOR_EACH_SMOOTHER(ULMOS_RESET_SMOOTHER)
 #undef ULMOS_RESET_SMOOTHER
 
-    clearMeter(inputMeter);
-    clearMeter(outputMeter);
+    clearMeters();
     clearAnalyzer();
     scopeWriteIndex.store(0, std::memory_order_relaxed);
     scopeReadIndex.store(0, std::memory_order_relaxed);
     droppedSamples.store(0, std::memory_order_relaxed);
+    BlockRun& run = working().run;
+    run.writeIndex = run.readIndexSeen = run.dropped = 0;
 
     snapParametersToTargets();
 }
@@ -245,6 +272,7 @@ void UlmosDspEngine::setParameters(const UlmosParams& newParams)
     if (mode < 0 || mode > 2)
         params.mode = UlmosMode::Inline;
     updateSmootherTargets();
+    updateConstants();
 }
 
 // Powers of ten and cosines are evaluated again only for a value that changed
@@ -283,6 +311,7 @@ SmootherTargets UlmosDspEngine::computeTargets()
 void UlmosDspEngine::updateSmootherTargets()
 {
     const SmootherTargets t = computeTargets();
+    pullSmoothed();
 #define ULMOS_RETARGET(field, member, multiplicative)                                                                  \
     if (multiplicative)                                                                                                \
         retargetMultiplicative(member, t.field);                                                                       \
@@ -290,6 +319,7 @@ void UlmosDspEngine::updateSmootherTargets()
         retargetLinear(member, t.field);
     ULMOS_FOR_EACH_SMOOTHER(ULMOS_RETARGET)
 #undef ULMOS_RETARGET
+    pushSmoothed();
     rampsMayRun = true;
 }
 
@@ -299,12 +329,14 @@ void UlmosDspEngine::snapParametersToTargets()
 #define ULMOS_SNAP(field, member, multiplicative) jumpTo(member, t.field, (multiplicative) ? 1.0 : 0.0);
     ULMOS_FOR_EACH_SMOOTHER(ULMOS_SNAP)
 #undef ULMOS_SNAP
+    pushSmoothed();
 
     activeMode = pendingMode = isMonoLayout() ? UlmosMode::Inline : params.mode;
     activeBypass = pendingBypass = params.bypass;
     transitionState = TransitionState::Idle;
-    fadeGain = 1.0;
-    bypassMix = bypassMixTarget = frozenBypassMix = params.bypass ? 1.0 : 0.0;
+    BlockRun& run = working().run;
+    run.fadeGain = 1.0;
+    run.bypassMix = bypassMixTarget = frozenBypassMix = params.bypass ? 1.0 : 0.0;
     crossfadeInterrupted = false;
     publishBusRepresentation();
 }
@@ -330,18 +362,19 @@ ULMOS_BLOCK_HELPER void UlmosDspEngine::evaluateTransitionRequest()
                 return;
             }
             crossfadeInterrupted = false;
-            fadeGain = 1.0;
+            working().run.fadeGain = 1.0;
             transitionState = TransitionState::FadingOut;
             return;
 
         case TransitionState::BypassCrossfade:
             if (r != UlmosMode::Inline)
             {
-                frozenBypassMix = bypassMix;
+                BlockRun& run = working().run;
+                frozenBypassMix = run.bypassMix;
                 crossfadeInterrupted = true;
                 pendingMode = r;
                 pendingBypass = b;
-                fadeGain = 1.0;
+                run.fadeGain = 1.0;
                 transitionState = TransitionState::FadingOut;
             }
             else if (b != pendingBypass)
@@ -382,7 +415,7 @@ void UlmosDspEngine::commitPendingTargetAtZero()
     activeMode = isMonoLayout() ? UlmosMode::Inline : pendingMode;
     activeBypass = pendingBypass;
     crossfadeInterrupted = false;
-    bypassMix = bypassMixTarget = frozenBypassMix = activeBypass ? 1.0 : 0.0;
+    working().run.bypassMix = bypassMixTarget = frozenBypassMix = activeBypass ? 1.0 : 0.0;
     publishBusRepresentation();
     if (domainChanged)
         publishedAnalysis.publish(0.0, 0.0, 0.0, isMonoLayout());
@@ -437,19 +470,34 @@ void UlmosDspEngine::processMono(double* samples, int numSamples)
     processMonoImpl(samples, numSamples);
 }
 
+namespace
+{
+template <typename Loop>
+ULMOS_BLOCK_HELPER Loop pickedLoop(PickedLoop<Loop>& picked, Loop (*pick)(const SegmentChoice&), const SegmentChoice& c)
+{
+    const unsigned choice = c.key();
+    if (choice != picked.choice)
+    {
+        picked.loop = pick(c);
+        picked.choice = choice;
+    }
+    return picked.loop;
+}
+} // namespace
+
 template <typename T> void UlmosDspEngine::processStereoImpl(T* channel0, T* channel1, int numSamples)
 {
     if (numSamples <= 0 || channel0 == nullptr || channel1 == nullptr)
         return;
     beginBlock();
+    PickedLoops& picked = working().picked;
     runBlock(numSamples, [&](const SegmentChoice& c, int begin, int end, BlockRun& run, const BlockConstants& k) {
         if constexpr (std::is_same_v<T, float>)
-            return kernels->stereoFloat(c, channel0, channel1, begin, end, run, k);
+            return pickedLoop(picked.stereoFloat, kernels->stereoFloat, c)(channel0, channel1, begin, end, run, k);
         else
-            return kernels->stereoDouble(c, channel0, channel1, begin, end, run, k);
+            return pickedLoop(picked.stereoDouble, kernels->stereoDouble, c)(channel0, channel1, begin, end, run, k);
     });
-    publishMeters();
-    publishedAnalysis.publish(powerLeft, powerRight, crossPower, false);
+    finishBlock(false);
 }
 
 template <typename T> void UlmosDspEngine::processMonoImpl(T* samples, int numSamples)
@@ -457,46 +505,43 @@ template <typename T> void UlmosDspEngine::processMonoImpl(T* samples, int numSa
     if (numSamples <= 0 || samples == nullptr)
         return;
     beginBlock();
+    PickedLoops& picked = working().picked;
     runBlock(numSamples, [&](const SegmentChoice& c, int begin, int end, BlockRun& run, const BlockConstants& k) {
         if constexpr (std::is_same_v<T, float>)
-            return kernels->monoFloat(c, samples, begin, end, run, k);
+            return pickedLoop(picked.monoFloat, kernels->monoFloat, c)(samples, begin, end, run, k);
         else
-            return kernels->monoDouble(c, samples, begin, end, run, k);
+            return pickedLoop(picked.monoDouble, kernels->monoDouble, c)(samples, begin, end, run, k);
     });
-    for (PeakMeterState* meter : { &inputMeter, &outputMeter })
-    {
-        meter->heldPeakRight = 0.0;
-        meter->clipLatchRight = false;
-    }
-    publishMeters();
-    publishedAnalysis.publish(powerLeft, powerRight, crossPower, true);
+    finishBlock(true); // the mono loops leave lane 1 of peaks and maxima at 0
 }
 
 ULMOS_BLOCK_HELPER void UlmosDspEngine::beginBlock()
 {
     evaluateTransitionRequest();
-    handleClipResetRequest(inputMeter);
-    handleClipResetRequest(outputMeter);
+    handleClipResetRequests();
 }
 
 // Splits the block where a smoother lands, where the scope ring runs out of
 // room and where a transition step ends, so that each segment runs one
 // specialised sample loop.
-template <typename Segment> void UlmosDspEngine::runBlock(int numSamples, Segment&& segment)
+template <typename Segment> ULMOS_BLOCK_HELPER void UlmosDspEngine::runBlock(int numSamples, Segment&& segment)
 {
     const bool scopeOn = analyzerEnabled.load(std::memory_order_relaxed);
-    BlockRun run = loadRun();
-    BlockConstants k = makeBlockConstants();
+    WorkingState& w = working();
+    BlockRun& run = w.run;
+    BlockConstants& k = w.constants;
     int i = 0;
     while (i < numSamples)
     {
-        k.mixTarget = bypassMixTarget;
-        k.signedMixStep = bypassMixTarget > bypassMix ? transitionStep : -transitionStep;
-        k.frozenMix = frozenBypassMix;
-        k.clearAnalyzerAtCommit =
-            didAnalyzerDomainChange(activeMode, activeBypass, crossfadeInterrupted, pendingMode, pendingBypass);
-        run.fadeGain = fadeGain;
-        run.bypassMix = bypassMix;
+        // Only the transition loops read these.
+        if (transitionState != TransitionState::Idle)
+        {
+            k.mixTarget = bypassMixTarget;
+            k.signedMixStep = bypassMixTarget > run.bypassMix ? transitionStep : -transitionStep;
+            k.frozenMix = frozenBypassMix;
+            k.clearAnalyzerAtCommit =
+                didAnalyzerDomainChange(activeMode, activeBypass, crossfadeInterrupted, pendingMode, pendingBypass);
+        }
 
         SegmentChoice choice { transitionState, activeMode, activeBypass, crossfadeInterrupted, false, ScopeMode::Off };
         int end = numSamples;
@@ -508,7 +553,7 @@ template <typename Segment> void UlmosDspEngine::runBlock(int numSamples, Segmen
         }
         if (untilLanding == 1)
         {
-            landSmoothersOneSample(run);
+            landSmoothersOneSample();
             end = i + 1;
         }
         else if (untilLanding > 1)
@@ -538,32 +583,30 @@ template <typename Segment> void UlmosDspEngine::runBlock(int numSamples, Segmen
         if (choice.advance)
             consumeRampSteps(stop - i);
         i = stop;
-        finishTransitionStep(run);
+        finishTransitionStep();
     }
-    storeRun(run);
 }
 
-ULMOS_BLOCK_HELPER void UlmosDspEngine::finishTransitionStep(BlockRun& run)
+ULMOS_BLOCK_HELPER void UlmosDspEngine::finishTransitionStep()
 {
-    fadeGain = run.fadeGain;
-    bypassMix = run.bypassMix;
+    BlockRun& run = working().run;
     switch (transitionState)
     {
         case TransitionState::BypassCrossfade:
-            if (std::fabs(bypassMix - bypassMixTarget) <= 1e-12)
+            if (std::fabs(run.bypassMix - bypassMixTarget) <= 1e-12)
             {
-                bypassMix = bypassMixTarget;
+                run.bypassMix = bypassMixTarget;
                 activeBypass = pendingBypass;
                 transitionState = TransitionState::Idle;
                 publishBusRepresentation();
             }
             break;
         case TransitionState::FadingOut:
-            if (fadeGain == 0.0)
+            if (run.fadeGain == 0.0)
                 commitPendingTargetAtZero();
             break;
         case TransitionState::FadingIn:
-            if (fadeGain == 1.0)
+            if (run.fadeGain == 1.0)
                 transitionState = TransitionState::Idle;
             break;
         case TransitionState::Idle:
@@ -581,75 +624,39 @@ namespace
     X(sidePan, sidePanLeftSmoother, sidePanRightSmoother, false)
 } // namespace
 
-// The loop steps are read only by segments that advance the smoothers, and
-// no segment does while every smoother rests.
-ULMOS_BLOCK_HELPER void UlmosDspEngine::loadSmoothed(BlockRun& run) const
+// Between blocks the smoothed values live in the lane pairs; the smoothers
+// hold them only while they are retargeted or land.
+void UlmosDspEngine::pushSmoothed()
 {
-#define ULMOS_LOAD_VALUES(pair, first, second, multiplicative)                                                         \
-    run.values.pair = simd::makePair(first.current, second.current);
-    ULMOS_SMOOTHER_LANES(ULMOS_LOAD_VALUES)
-#undef ULMOS_LOAD_VALUES
-    run.values.outputGain = simd::makePair(outputGainSmoother.current, 1.0);
-    run.values.width = simd::makePair(widthSmoother.current, 0.0);
-    if (! rampsMayRun)
-        return;
-#define ULMOS_LOAD_STEPS(pair, first, second, multiplicative)                                                          \
-    run.steps.pair = simd::makePair(loopStep(first, multiplicative), loopStep(second, multiplicative));
-    ULMOS_SMOOTHER_LANES(ULMOS_LOAD_STEPS)
-#undef ULMOS_LOAD_STEPS
-    run.steps.outputGain = simd::makePair(loopStep(outputGainSmoother, true), 1.0);
-    run.steps.width = simd::makePair(loopStep(widthSmoother, false), -0.0);
+    SmoothedPairs& values = working().run.values;
+    SmoothedPairs& steps = working().run.steps;
+#define ULMOS_PUSH_LANES(pair, first, second, multiplicative)                                                          \
+    values.pair = simd::makePair(first.current, second.current);                                                      \
+    steps.pair = simd::makePair(loopStep(first, multiplicative), loopStep(second, multiplicative));
+    ULMOS_SMOOTHER_LANES(ULMOS_PUSH_LANES)
+#undef ULMOS_PUSH_LANES
+    values.outputGain = simd::makePair(outputGainSmoother.current, 1.0);
+    values.width = simd::makePair(widthSmoother.current, 0.0);
+    steps.outputGain = simd::makePair(loopStep(outputGainSmoother, true), 1.0);
+    steps.width = simd::makePair(loopStep(widthSmoother, false), -0.0);
+    working().run.matrix.mode = -1;
 }
 
-ULMOS_BLOCK_HELPER void UlmosDspEngine::storeSmoothed(const BlockRun& run)
+void UlmosDspEngine::pullSmoothed()
 {
-#define ULMOS_STORE_LANES(pair, first, second, multiplicative)                                                         \
-    first.current = simd::lane0(run.values.pair);                                                                      \
-    second.current = simd::lane1(run.values.pair);
-    ULMOS_SMOOTHER_LANES(ULMOS_STORE_LANES)
-#undef ULMOS_STORE_LANES
-    outputGainSmoother.current = simd::lane0(run.values.outputGain);
-    widthSmoother.current = simd::lane0(run.values.width);
+    const SmoothedPairs& values = working().run.values;
+#define ULMOS_PULL_LANES(pair, first, second, multiplicative)                                                          \
+    first.current = simd::lane0(values.pair);                                                                          \
+    second.current = simd::lane1(values.pair);
+    ULMOS_SMOOTHER_LANES(ULMOS_PULL_LANES)
+#undef ULMOS_PULL_LANES
+    outputGainSmoother.current = simd::lane0(values.outputGain);
+    widthSmoother.current = simd::lane0(values.width);
 }
 
-ULMOS_BLOCK_HELPER BlockRun UlmosDspEngine::loadRun() const
+void UlmosDspEngine::updateConstants()
 {
-    BlockRun run; // every field is set below (the steps while ramps may run)
-    loadSmoothed(run);
-    run.inputHeld = simd::makePair(inputMeter.heldPeakLeft, inputMeter.heldPeakRight);
-    run.outputHeld = simd::makePair(outputMeter.heldPeakLeft, outputMeter.heldPeakRight);
-    run.inputMax = run.outputMax = simd::splat(0.0);
-    run.power = simd::makePair(powerLeft, powerRight);
-    run.crossPower = simd::splat(crossPower);
-    run.fadeGain = fadeGain;
-    run.bypassMix = bypassMix;
-    run.writeIndex = scopeWriteIndex.load(std::memory_order_relaxed);
-    run.readIndexSeen = scopeReadIndex.load(std::memory_order_acquire);
-    run.dropped = 0;
-    return run;
-}
-
-ULMOS_BLOCK_HELPER void UlmosDspEngine::storeRun(const BlockRun& run)
-{
-    storeSmoothed(run);
-    inputMeter.heldPeakLeft = simd::lane0(run.inputHeld);
-    inputMeter.heldPeakRight = simd::lane1(run.inputHeld);
-    outputMeter.heldPeakLeft = simd::lane0(run.outputHeld);
-    outputMeter.heldPeakRight = simd::lane1(run.outputHeld);
-    inputMeter.clipLatchLeft = inputMeter.clipLatchLeft || simd::lane0(run.inputMax) > 1.0;
-    inputMeter.clipLatchRight = inputMeter.clipLatchRight || simd::lane1(run.inputMax) > 1.0;
-    outputMeter.clipLatchLeft = outputMeter.clipLatchLeft || simd::lane0(run.outputMax) > 1.0;
-    outputMeter.clipLatchRight = outputMeter.clipLatchRight || simd::lane1(run.outputMax) > 1.0;
-    powerLeft = simd::lane0(run.power);
-    powerRight = simd::lane1(run.power);
-    crossPower = simd::lane0(run.crossPower);
-    if (run.dropped != 0)
-        droppedSamples.fetch_add(run.dropped, std::memory_order_relaxed);
-}
-
-ULMOS_BLOCK_HELPER BlockConstants UlmosDspEngine::makeBlockConstants()
-{
-    BlockConstants k {};
+    BlockConstants& k = working().constants;
     const double flipSign = params.flip180 ? -1.0 : 1.0;
     const double side180Sign = params.side180 ? -1.0 : 1.0;
     k.swap = params.channelSwap;
@@ -665,7 +672,7 @@ ULMOS_BLOCK_HELPER BlockConstants UlmosDspEngine::makeBlockConstants()
     k.ring = scopeRing;
     k.writeIndex = &scopeWriteIndex;
     k.readIndex = &scopeReadIndex;
-    return k;
+    working().run.matrix.mode = -1;
 }
 
 // Without branches: a smoother at rest (0 steps left) counts as UINT_MAX.
@@ -681,13 +688,13 @@ ULMOS_BLOCK_HELPER int UlmosDspEngine::stepsUntilFirstLanding() const
 
 // The sample on which at least one ramp ends: every smoother advances the
 // exact way, outside the sample loops.
-void UlmosDspEngine::landSmoothersOneSample(BlockRun& run)
+void UlmosDspEngine::landSmoothersOneSample()
 {
-    storeSmoothed(run);
+    pullSmoothed();
 #define ULMOS_ADVANCE(field, member, multiplicative) advanceOneSample(member, multiplicative);
     ULMOS_FOR_EACH_SMOOTHER(ULMOS_ADVANCE)
 #undef ULMOS_ADVANCE
-    loadSmoothed(run);
+    pushSmoothed();
 }
 
 ULMOS_BLOCK_HELPER void UlmosDspEngine::consumeRampSteps(int count)
@@ -702,10 +709,8 @@ ULMOS_BLOCK_HELPER void UlmosDspEngine::consumeRampSteps(int count)
 //==============================================================================
 // Meters and analysis
 
-void UlmosDspEngine::clearMeter(PeakMeterState& meter)
+void UlmosDspEngine::clearPublishedMeter(PeakMeterState& meter)
 {
-    meter.heldPeakLeft = meter.heldPeakRight = 0.0;
-    meter.clipLatchLeft = meter.clipLatchRight = false;
     meter.clipResetSeen = meter.clipResetRequest.load(std::memory_order_relaxed);
     meter.published.peakLeft.store(0.0f, std::memory_order_relaxed);
     meter.published.peakRight.store(0.0f, std::memory_order_relaxed);
@@ -713,31 +718,64 @@ void UlmosDspEngine::clearMeter(PeakMeterState& meter)
     meter.published.clipRight.store(false, std::memory_order_relaxed);
 }
 
+void UlmosDspEngine::clearMeters()
+{
+    BlockRun& run = working().run;
+    run.inputHeld = run.outputHeld = run.inputMax = run.outputMax = simd::splat(0.0);
+    clearPublishedMeter(inputMeter);
+    clearPublishedMeter(outputMeter);
+}
+
 void UlmosDspEngine::clearAnalyzer()
 {
-    powerLeft = powerRight = crossPower = 0.0;
+    BlockRun& run = working().run;
+    run.power = run.crossPower = simd::splat(0.0);
     publishedAnalysis.publish(0.0, 0.0, 0.0, isMonoLayout());
 }
 
-ULMOS_BLOCK_HELPER void UlmosDspEngine::handleClipResetRequest(PeakMeterState& meter)
+// Clearing a meter's maxima clears both its clip latches.
+ULMOS_BLOCK_HELPER void UlmosDspEngine::handleClipResetRequests()
 {
-    const int request = meter.clipResetRequest.load(std::memory_order_acquire);
-    if (request != meter.clipResetSeen)
+    BlockRun& run = working().run;
+    const int inputRequest = inputMeter.clipResetRequest.load(std::memory_order_acquire);
+    if (inputRequest != inputMeter.clipResetSeen)
     {
-        meter.clipLatchLeft = meter.clipLatchRight = false;
-        meter.clipResetSeen = request;
+        run.inputMax = simd::splat(0.0);
+        inputMeter.clipResetSeen = inputRequest;
+    }
+    const int outputRequest = outputMeter.clipResetRequest.load(std::memory_order_acquire);
+    if (outputRequest != outputMeter.clipResetSeen)
+    {
+        run.outputMax = simd::splat(0.0);
+        outputMeter.clipResetSeen = outputRequest;
     }
 }
 
-ULMOS_BLOCK_HELPER void UlmosDspEngine::publishMeter(PeakMeterState& meter)
+namespace
 {
-    meter.published.peakLeft.store(float(meter.heldPeakLeft), std::memory_order_relaxed);
-    meter.published.peakRight.store(float(meter.heldPeakRight), std::memory_order_relaxed);
+ULMOS_BLOCK_HELPER void publishMeter(PeakMeterState& meter, simd::Pair held, simd::Pair maxima)
+{
+    meter.published.peakLeft.store(float(simd::lane0(held)), std::memory_order_relaxed);
+    meter.published.peakRight.store(float(simd::lane1(held)), std::memory_order_relaxed);
     if (meter.clipResetRequest.load(std::memory_order_acquire) == meter.clipResetSeen)
     {
-        meter.published.clipLeft.store(meter.clipLatchLeft, std::memory_order_relaxed);
-        meter.published.clipRight.store(meter.clipLatchRight, std::memory_order_relaxed);
+        meter.published.clipLeft.store(simd::lane0(maxima) > 1.0, std::memory_order_relaxed);
+        meter.published.clipRight.store(simd::lane1(maxima) > 1.0, std::memory_order_relaxed);
     }
+}
+} // namespace
+
+ULMOS_BLOCK_HELPER void UlmosDspEngine::finishBlock(bool mono)
+{
+    BlockRun& run = working().run;
+    if (run.dropped != 0)
+    {
+        droppedSamples.fetch_add(run.dropped, std::memory_order_relaxed);
+        run.dropped = 0;
+    }
+    publishMeter(inputMeter, run.inputHeld, run.inputMax);
+    publishMeter(outputMeter, run.outputHeld, run.outputMax);
+    publishedAnalysis.publish(simd::lane0(run.power), simd::lane1(run.power), simd::lane0(run.crossPower), mono);
 }
 
 void UlmosDspEngine::requestClipReset(PeakMeterState& meter)
@@ -745,12 +783,6 @@ void UlmosDspEngine::requestClipReset(PeakMeterState& meter)
     meter.clipResetRequest.fetch_add(1, std::memory_order_acq_rel);
     meter.published.clipLeft.store(false, std::memory_order_relaxed);
     meter.published.clipRight.store(false, std::memory_order_relaxed);
-}
-
-ULMOS_BLOCK_HELPER void UlmosDspEngine::publishMeters()
-{
-    publishMeter(inputMeter);
-    publishMeter(outputMeter);
 }
 
 int UlmosDspEngine::readScopeSamples(VectorscopeSample* destination, int maxSamples)

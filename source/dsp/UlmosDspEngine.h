@@ -11,7 +11,9 @@ namespace Dorveko
 namespace engine_detail
 {
 // One smoothed parameter. Multiplicative smoothers step by a factor (1 at
-// rest), linear ones by an increment (0 at rest).
+// rest), linear ones by an increment (0 at rest). Between blocks the engine
+// keeps the current value in the sample loops' lanes; it is here only while
+// the smoother is retargeted or lands.
 struct ParameterSmoother
 {
     double sampleRate = 48000.0;
@@ -27,6 +29,7 @@ struct BlockRun;
 struct BlockConstants;
 struct SegmentChoice;
 struct KernelTable;
+struct WorkingState;
 } // namespace engine_detail
 
 // The Mid/Side signal path with smoothing, click-free mode and bypass
@@ -80,8 +83,8 @@ public:
 
     // Inspection of the transition state machine.
     TransitionState getTransitionState() const { return transitionState; }
-    double getFadeGain() const { return fadeGain; }
-    double getBypassMix() const { return bypassMix; }
+    double getFadeGain() const;
+    double getBypassMix() const;
 
     // Runs the portable sample loops even where faster ones exist (they
     // compute the same values; tests compare the two).
@@ -93,6 +96,7 @@ private:
     using BlockRun = engine_detail::BlockRun;
     using BlockConstants = engine_detail::BlockConstants;
     using SegmentChoice = engine_detail::SegmentChoice;
+    using WorkingState = engine_detail::WorkingState;
 
     template <typename T> void processStereoImpl(T* channel0, T* channel1, int numSamples);
     template <typename T> void processMonoImpl(T* samples, int numSamples);
@@ -107,22 +111,22 @@ private:
 
     // Block helpers shared by the stereo and mono routines.
     void beginBlock();
-    BlockRun loadRun() const;
-    void loadSmoothed(BlockRun& run) const;
-    void storeSmoothed(const BlockRun& run);
-    void storeRun(const BlockRun& run);
-    BlockConstants makeBlockConstants();
+    WorkingState& working();
+    const WorkingState& working() const;
+    void pullSmoothed();
+    void pushSmoothed();
+    void updateConstants();
     int stepsUntilFirstLanding() const;
-    void landSmoothersOneSample(BlockRun& run);
+    void landSmoothersOneSample();
     void consumeRampSteps(int count);
     template <typename Segment> void runBlock(int numSamples, Segment&& segment);
-    void finishTransitionStep(BlockRun& run);
-    void publishMeters();
+    void finishTransitionStep();
+    void finishBlock(bool mono);
 
-    static void clearMeter(PeakMeterState& meter);
+    void clearMeters();
     void clearAnalyzer();
-    static void handleClipResetRequest(PeakMeterState& meter);
-    static void publishMeter(PeakMeterState& meter);
+    void handleClipResetRequests();
+    static void clearPublishedMeter(PeakMeterState& meter);
     static void requestClipReset(PeakMeterState& meter);
 
     struct CachedGain
@@ -147,11 +151,9 @@ private:
     bool activeBypass = false;
     UlmosMode pendingMode = UlmosMode::Inline;
     bool pendingBypass = false;
-    double bypassMix = 0.0;
     double bypassMixTarget = 0.0;
     double frozenBypassMix = 0.0;
     bool crossfadeInterrupted = false;
-    double fadeGain = 1.0;
     std::atomic<std::uint16_t> activeRepresentations { 0 };
 
     // Multiplicative smoothers (step at rest 1) ...
@@ -173,15 +175,16 @@ private:
     PeakMeterState outputMeter;
     double peakDecayThreshold = 0.0; // set with the meters' decay
     double analyzerCoefficient = 4.166579862319164e-05;
-    double powerLeft = 0.0;
-    double powerRight = 0.0;
-    double crossPower = 0.0;
     PublishedAnalysis publishedAnalysis;
     std::atomic<bool> analyzerEnabled { false };
 
     alignas(64) std::atomic<std::uint32_t> scopeWriteIndex { 0 };
     alignas(64) std::atomic<std::uint32_t> scopeReadIndex { 0 };
     std::atomic<std::uint32_t> droppedSamples { 0 };
+    // Smoothed values, held peaks, powers, scope indices and loop constants
+    // (a WorkingState) between blocks.
+    alignas(64) unsigned char workingStorage[640];
+
     alignas(64) VectorscopeSample scopeRing[kScopeRingSize] {};
 };
 } // namespace Dorveko

@@ -25,16 +25,27 @@ struct SmoothedPairs
     Pair sidePan;    // Side pan gains of channel 0 and channel 1 (linear)
 };
 
-// The audio thread's working copy of everything a sample loop updates.
+// The mix matrix of the resting smoothed values for one mode (-1: none),
+// kept until the values or the constants change.
+struct RestingMatrix
+{
+    Pair column0, column1;
+    int mode;
+};
+
+// Everything a sample loop updates, kept between blocks in the loops' own
+// layout. The block maxima are the largest magnitudes since the clip latches
+// were last cleared: a latch is set while its lane exceeds 1.
 struct BlockRun
 {
     SmoothedPairs values;
     SmoothedPairs steps;
-    Pair inputHeld, inputMax, outputHeld, outputMax; // held peaks, block maxima for the clip latches
+    Pair inputHeld, inputMax, outputHeld, outputMax; // held peaks, maxima for the clip latches
     Pair power;                                      // powerLeft, powerRight
     Pair crossPower;                                 // crossPower in both lanes
     double fadeGain, bypassMix;
     std::uint32_t writeIndex, readIndexSeen, dropped;
+    RestingMatrix matrix;
 };
 
 enum class ScopeMode : std::uint8_t
@@ -67,16 +78,52 @@ struct SegmentChoice
     bool crossfadeInterrupted;
     bool advance;
     ScopeMode scope;
+
+    unsigned key() const
+    {
+        return unsigned(state) | unsigned(mode) << 2 | unsigned(bypass) << 4 | unsigned(crossfadeInterrupted) << 5
+               | unsigned(advance) << 6 | unsigned(scope) << 7;
+    }
 };
 
-// Each runs samples [begin, end) and returns where it stopped: at end, or
-// just after the sample on which a fade or crossfade finished.
+// A sample loop runs samples [begin, end) and returns where it stopped: at
+// end, or just after the sample on which a fade or crossfade finished.
+template <typename T> using StereoLoop = int (*)(T*, T*, int, int, BlockRun&, const BlockConstants&);
+template <typename T> using MonoLoop = int (*)(T*, int, int, BlockRun&, const BlockConstants&);
+
+// Picks the loop for a segment.
 struct KernelTable
 {
-    int (*stereoFloat)(const SegmentChoice&, float*, float*, int, int, BlockRun&, const BlockConstants&);
-    int (*stereoDouble)(const SegmentChoice&, double*, double*, int, int, BlockRun&, const BlockConstants&);
-    int (*monoFloat)(const SegmentChoice&, float*, int, int, BlockRun&, const BlockConstants&);
-    int (*monoDouble)(const SegmentChoice&, double*, int, int, BlockRun&, const BlockConstants&);
+    StereoLoop<float> (*stereoFloat)(const SegmentChoice&);
+    StereoLoop<double> (*stereoDouble)(const SegmentChoice&);
+    MonoLoop<float> (*monoFloat)(const SegmentChoice&);
+    MonoLoop<double> (*monoDouble)(const SegmentChoice&);
+};
+
+// The loop picked last and the choice it was picked for.
+template <typename Loop> struct PickedLoop
+{
+    unsigned choice = ~0u;
+    Loop loop = nullptr;
+};
+
+struct PickedLoops
+{
+    PickedLoop<StereoLoop<float>> stereoFloat;
+    PickedLoop<StereoLoop<double>> stereoDouble;
+    PickedLoop<MonoLoop<float>> monoFloat;
+    PickedLoop<MonoLoop<double>> monoDouble;
+};
+
+// The engine's audio-thread state in the sample loops' layout. The constants
+// change only with the parameters or the rate (the transition fields among
+// them are set per segment while a transition runs); a loop is picked again
+// only for another choice.
+struct WorkingState
+{
+    BlockRun run;
+    BlockConstants constants;
+    PickedLoops picked;
 };
 
 namespace kernels_baseline

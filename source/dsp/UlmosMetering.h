@@ -110,15 +110,12 @@ private:
     std::atomic<bool> monoLayout { false };
 };
 
-// Engine-side state of one bus meter. Everything but clipResetRequest and
+// Engine-side state of one bus meter (its held peaks and clip latches live
+// with the sample loops' state). Everything but clipResetRequest and
 // published belongs to the audio thread.
 struct PeakMeterState
 {
     double decay = 0.9999520306277965; // 20 dB per second at 48 kHz
-    double heldPeakLeft = 0.0;
-    double heldPeakRight = 0.0;
-    bool clipLatchLeft = false;
-    bool clipLatchRight = false;
     int clipResetSeen = 0;
     std::atomic<int> clipResetRequest { 0 };
     PublishedMeterSnapshot published;

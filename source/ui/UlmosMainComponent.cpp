@@ -151,7 +151,12 @@ void UlmosMainComponent::paint(juce::Graphics& g)
         juce::Graphics imageGraphics(chassisImage);
         paintChassis(imageGraphics);
     }
-    g.drawImageAt(chassisImage, 0, 0);
+    // Only the part under the repainted area: the renderer clips a whole image through an
+    // edge table of all its rows.
+    const auto area = g.getClipBounds().getIntersection(getLocalBounds());
+    if (! area.isEmpty())
+        g.drawImage(chassisImage, area.getX(), area.getY(), area.getWidth(), area.getHeight(), area.getX(), area.getY(),
+                    area.getWidth(), area.getHeight());
 }
 
 void UlmosMainComponent::paintChassis(juce::Graphics& g) const

@@ -90,12 +90,60 @@ Rect toLocal(const juce::Component& component, Rect r)
     return r.translated(-(float) component.getX(), -(float) component.getY());
 }
 
+// Where a one-line text drawn into a box can put ink: its line (the font's height, centred
+// in the box as the text is), with a pixel of edge all round and room for side bearings.
+juce::Rectangle<int> textInkArea(const juce::Font& font, Rect area)
+{
+    const auto box = area.toNearestInt().toFloat();
+    const auto line = font.getHeight();
+    return Rect(box.getX() - 0.25f * line - 1.0f, box.getCentreY() - 0.5f * line - 1.0f,
+                box.getWidth() + 0.5f * line + 2.0f, line + 2.0f)
+        .getSmallestIntegerContainer();
+}
+
+// The pixels a text drawn as drawCrispText draws it can change: its glyphs' outlines laid
+// out the same way, and a pixel more for where the renderer snaps a glyph.
+juce::Rectangle<int> glyphInkArea(const juce::Font& font, const juce::String& text, Rect area,
+                                  juce::Justification justification)
+{
+    const auto box = area.toNearestInt().toFloat();
+    juce::GlyphArrangement glyphs;
+    glyphs.addCurtailedLineOfText(font, text, 0.0f, 0.0f, box.getWidth(), false);
+    glyphs.justifyGlyphs(0, glyphs.getNumGlyphs(), box.getX(), box.getY(), box.getWidth(), box.getHeight(),
+                         justification);
+    juce::Path outlines;
+    glyphs.createPath(outlines);
+    return outlines.isEmpty() ? juce::Rectangle<int>() : outlines.getBounds().getSmallestIntegerContainer().expanded(1);
+}
+
+bool mayInk(const juce::Graphics& g, const juce::Font& font, Rect area)
+{
+    return g.clipRegionIntersects(textInkArea(font, area));
+}
+
+// The pixels that a bar drawn by the meter renderers may change: its outline's stroke
+// reaches half its width beyond the bar, its edge pixels one more.
+Rect barInkArea(Rect bar, float outlineThickness)
+{
+    return bar.expanded(0.5f * outlineThickness + 1.0f);
+}
+
+// Texts whose line lies outside the area being repainted are not laid out at all.
 void drawText(juce::Graphics& g, const juce::String& text, Rect area, float fontSize, bool bold, juce::Colour colour,
               juce::Justification justification)
 {
-    g.setFont(UlmosLookAndFeel::makeFont(fontSize, bold));
+    const auto font = UlmosLookAndFeel::makeFont(fontSize, bold);
+    if (! mayInk(g, font, area))
+        return;
+    g.setFont(font);
     g.setColour(colour);
     UlmosLookAndFeel::drawCrispText(g, text, area, justification, false);
+}
+// The box of a correlation or balance value text around its layout rectangle.
+Rect valueTextArea(Rect text)
+{
+    return { text.getX() - 2.0f, text.getY() - 1.0f, std::max(text.getWidth() + 4.0f, 0.0f),
+             std::max(text.getHeight() + 2.0f, 0.0f) };
 }
 } // namespace
 
@@ -225,17 +273,19 @@ void MiddleBarComponent::tickAnalyzers()
     }
 }
 
+float MiddleBarComponent::valueTextSize() const { return std::max(22.0f * metrics.fitScale, 11.0f); }
+
 // The correlation and balance bars with their value texts; the titles stay.
 juce::Rectangle<int> MiddleBarComponent::analyzerArea() const
 {
-    const auto u = metrics.contentScale;
-    const auto valueSize = std::max(22.0f * metrics.fitScale, 11.0f);
+    const auto valueFont = UlmosLookAndFeel::makeFont(valueTextSize(), false);
     const auto around = [&](Rect bar, Rect text) {
-        return bar.expanded(1.15f * u + 2.0f).getUnion(text.expanded(6.0f, valueSize));
+        return barInkArea(bar, 1.15f * metrics.contentScale)
+            .getSmallestIntegerContainer()
+            .getUnion(textInkArea(valueFont, valueTextArea(text)));
     };
     return around(toLocal(*this, metrics.correlationBar), toLocal(*this, metrics.correlationText))
-        .getUnion(around(toLocal(*this, metrics.balanceBar), toLocal(*this, metrics.balanceText)))
-        .getSmallestIntegerContainer();
+        .getUnion(around(toLocal(*this, metrics.balanceBar), toLocal(*this, metrics.balanceText)));
 }
 
 void MiddleBarComponent::paint(juce::Graphics& g)
@@ -245,12 +295,9 @@ void MiddleBarComponent::paint(juce::Graphics& g)
     const auto fit = metrics.fitScale;
     const auto local = [this](Rect r) { return toLocal(*this, r); };
     const auto titleSize = std::max(23.0f * fit, 11.5f);
-    const auto valueSize = std::max(22.0f * fit, 11.0f);
+    const auto valueSize = valueTextSize();
     const auto left = juce::Justification::centredLeft;
-    const auto valueArea = [](Rect r) {
-        return Rect(r.getX() - 2.0f, r.getY() - 1.0f, std::max(r.getWidth() + 4.0f, 0.0f),
-                    std::max(r.getHeight() + 2.0f, 0.0f));
-    };
+    const auto valueArea = valueTextArea;
 
     const auto modeSelector = local(metrics.modeSelector);
     const auto modePanel = local(metrics.modePanel);
@@ -291,6 +338,7 @@ BottomBarComponent::BottomBarComponent(UlmosAudioProcessor& p)
     addAndMakeVisible(widthKnob);
     addAndMakeVisible(outputKnob);
     readLabels(inputLabelLeft, inputLabelRight, outputLabelLeft, outputLabelRight);
+    updateTextInk();
     shownInput = processor.engine.getInputMeter();
     shownOutput = processor.engine.getOutputMeter();
     widthKnob.refreshFromProcessor();
@@ -330,6 +378,7 @@ void BottomBarComponent::updateLayout(const UlmosLayout::Metrics& newMetrics)
     metrics = newMetrics;
     placeKnob(widthKnob, metrics.widthDial, metrics.widthText);
     placeKnob(outputKnob, metrics.outputGainDial, metrics.outputGainText);
+    updateTextInk();
 }
 
 void BottomBarComponent::resized()
@@ -358,6 +407,7 @@ void BottomBarComponent::placeKnob(UlmosKnob& knob, Rect dialArea, Rect textArea
 void BottomBarComponent::refreshFromProcessorState()
 {
     readLabels(inputLabelLeft, inputLabelRight, outputLabelLeft, outputLabelRight);
+    updateTextInk();
     shownInput = processor.engine.getInputMeter();
     shownOutput = processor.engine.getOutputMeter();
     widthKnob.refreshFromProcessor();
@@ -390,7 +440,10 @@ void BottomBarComponent::tickMeters()
     shownOutput = output;
 
     if (labelsChanged)
+    {
+        updateTextInk();
         repaint();
+    }
     else if (clipChanged || levelChanged)
     {
         repaint(meterBarsArea(metrics.inputMeters));
@@ -403,8 +456,7 @@ juce::Rectangle<int> BottomBarComponent::meterBarsArea(Rect meters) const
 {
     const auto u = metrics.contentScale;
     const auto m = toLocal(*this, meters);
-    return Rect(m.getX(), m.getY(), m.getWidth(), 29.0f * u + 19.0f * u)
-        .expanded(1.15f * u + 2.0f)
+    return barInkArea({ m.getX(), m.getY(), m.getWidth(), 29.0f * u + 19.0f * u }, 1.15f * u)
         .getSmallestIntegerContainer();
 }
 
@@ -434,15 +486,58 @@ void BottomBarComponent::mouseDown(const juce::MouseEvent& event)
 
 void BottomBarComponent::paint(juce::Graphics& g)
 {
-    paintMeterGroup(g, toLocal(*this, metrics.inputTitle), toLocal(*this, metrics.inputMeters), "IN", inputLabelLeft,
-                    inputLabelRight, shownInput);
-    paintMeterGroup(g, toLocal(*this, metrics.outputTitle), toLocal(*this, metrics.outputMeters), "OUT",
+    paintMeterGroup(g, 0, toLocal(*this, metrics.inputTitle), toLocal(*this, metrics.inputMeters), "IN",
+                    inputLabelLeft, inputLabelRight, shownInput);
+    paintMeterGroup(g, 1, toLocal(*this, metrics.outputTitle), toLocal(*this, metrics.outputMeters), "OUT",
                     outputLabelLeft, outputLabelRight, shownOutput);
 }
 
-void BottomBarComponent::paintMeterGroup(juce::Graphics& g, Rect title, Rect meters, const juce::String& titleText,
-                                         const juce::String& leftLabel, const juce::String& rightLabel,
-                                         const MeterSnapshot& snapshot) const
+namespace
+{
+const char* const kScaleTexts[] = { "-60", "-48", "-36", "-24", "-12", "-6", "0" };
+const juce::Justification kLabelJustification = juce::Justification::centredRight;
+} // namespace
+
+float BottomBarComponent::labelTextSize() const { return std::max(20.0f * metrics.fitScale, 10.5f); }
+float BottomBarComponent::scaleTextSize() const { return std::max(19.5f * metrics.fitScale, 10.0f); }
+
+juce::Rectangle<float> BottomBarComponent::labelBox(Rect meters, int row) const
+{
+    const auto u = metrics.contentScale;
+    return { meters.getX() - 32.0f * u, meters.getY() + (float) row * 29.0f * u, 22.0f * u, 19.0f * u };
+}
+
+juce::Rectangle<float> BottomBarComponent::scaleBox(Rect meters, int k) const
+{
+    const auto u = metrics.contentScale;
+    return { meters.getX() + ((float) k / 6.0f) * meters.getWidth() - 24.0f * u, meters.getY() + 50.0f * u, 48.0f * u,
+             24.0f * u };
+}
+
+// Where the row labels and the scale of each group put ink (in the main component's
+// coordinates, as the layout), so that a repaint of the bars alone lays out none of them.
+void BottomBarComponent::updateTextInk()
+{
+    const auto labelFont = UlmosLookAndFeel::makeFont(labelTextSize(), false);
+    const auto scaleFont = UlmosLookAndFeel::makeFont(scaleTextSize(), false);
+    const Rect groups[] = { metrics.inputMeters, metrics.outputMeters };
+    const juce::String* labels[2][2] = { { &inputLabelLeft, &inputLabelRight }, { &outputLabelLeft, &outputLabelRight } };
+    for (int group = 0; group < 2; ++group)
+    {
+        auto& ink = textInk[(size_t) group];
+        ink = {};
+        for (int row = 0; row < 2; ++row)
+            ink.labels = ink.labels.getUnion(
+                glyphInkArea(labelFont, *labels[group][row], labelBox(groups[group], row), kLabelJustification));
+        for (int k = 0; k <= 6; ++k)
+            ink.scale = ink.scale.getUnion(
+                glyphInkArea(scaleFont, kScaleTexts[k], scaleBox(groups[group], k), juce::Justification::centred));
+    }
+}
+
+void BottomBarComponent::paintMeterGroup(juce::Graphics& g, int group, Rect title, Rect meters,
+                                         const juce::String& titleText, const juce::String& leftLabel,
+                                         const juce::String& rightLabel, const MeterSnapshot& snapshot) const
 {
     using namespace UlmosMeterRenderers;
     const auto u = metrics.contentScale;
@@ -450,18 +545,21 @@ void BottomBarComponent::paintMeterGroup(juce::Graphics& g, Rect title, Rect met
     const auto rowHeight = 19.0f * u;
     const auto secondRowY = meters.getY() + 29.0f * u;
     const auto twoRows = rightLabel.isNotEmpty();
+    const auto offset = -getPosition();
+    const auto& ink = textInk[(size_t) group];
 
     drawText(g, titleText,
              { title.getX() - 4.0f, title.getY() - 2.0f, std::max(title.getWidth() + 8.0f, 0.0f),
                std::max(title.getHeight() + 4.0f, 0.0f) },
              std::max(24.0f * fit, 12.0f), true, UlmosColors::textWhite, juce::Justification::centredLeft);
 
-    const auto labelSize = std::max(20.0f * fit, 10.5f);
-    drawText(g, leftLabel, { meters.getX() - 32.0f * u, meters.getY(), 22.0f * u, 19.0f * u }, labelSize, false,
-             UlmosColors::textLight, juce::Justification::centredRight);
-    if (twoRows)
-        drawText(g, rightLabel, { meters.getX() - 32.0f * u, secondRowY, 22.0f * u, 19.0f * u }, labelSize, false,
-                 UlmosColors::textLight, juce::Justification::centredRight);
+    if (g.clipRegionIntersects(ink.labels + offset))
+    {
+        drawText(g, leftLabel, labelBox(meters, 0), labelTextSize(), false, UlmosColors::textLight, kLabelJustification);
+        if (twoRows)
+            drawText(g, rightLabel, labelBox(meters, 1), labelTextSize(), false, UlmosColors::textLight,
+                     kLabelJustification);
+    }
 
     drawPeakMeterBar(g, { meters.getX(), meters.getY(), meters.getWidth(), rowHeight },
                      mapDbToMeterFraction(meterToDb(snapshot.peakLeft)), snapshot.clipLeft, u, 1.15f * u);
@@ -469,13 +567,9 @@ void BottomBarComponent::paintMeterGroup(juce::Graphics& g, Rect title, Rect met
         drawPeakMeterBar(g, { meters.getX(), secondRowY, meters.getWidth(), rowHeight },
                          mapDbToMeterFraction(meterToDb(snapshot.peakRight)), snapshot.clipRight, u, 1.15f * u);
 
-    static const char* const scaleTexts[] = { "-60", "-48", "-36", "-24", "-12", "-6", "0" };
-    g.setFont(UlmosLookAndFeel::makeFont(std::max(19.5f * fit, 10.0f), false));
-    g.setColour(juce::Colour(0xffc4d2e0u));
-    for (int k = 0; k <= 6; ++k)
-        UlmosLookAndFeel::drawCrispText(g, scaleTexts[k],
-                                        { meters.getX() + ((float) k / 6.0f) * meters.getWidth() - 24.0f * u,
-                                          meters.getY() + 50.0f * u, 48.0f * u, 24.0f * u },
-                                        juce::Justification::centred, false);
+    if (g.clipRegionIntersects(ink.scale + offset))
+        for (int k = 0; k <= 6; ++k)
+            drawText(g, kScaleTexts[k], scaleBox(meters, k), scaleTextSize(), false, juce::Colour(0xffc4d2e0u),
+                     juce::Justification::centred);
 }
 } // namespace Dorveko

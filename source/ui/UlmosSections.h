@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <utility>
 
 namespace Dorveko
@@ -60,6 +61,7 @@ public:
 
 private:
     juce::Rectangle<int> analyzerArea() const;
+    float valueTextSize() const;
 
     UlmosAudioProcessor& processor;
     UlmosLayout::Metrics metrics;
@@ -100,9 +102,14 @@ private:
     juce::Rectangle<int> meterBarsArea(juce::Rectangle<float> meters) const;
     void readLabels(juce::String& inLeft, juce::String& inRight, juce::String& outLeft, juce::String& outRight) const;
     void placeKnob(UlmosKnob& knob, juce::Rectangle<float> dial, juce::Rectangle<float> text);
-    void paintMeterGroup(juce::Graphics& g, juce::Rectangle<float> titleArea, juce::Rectangle<float> meterArea,
-                         const juce::String& title, const juce::String& leftLabel, const juce::String& rightLabel,
-                         const MeterSnapshot& snapshot) const;
+    float labelTextSize() const;
+    float scaleTextSize() const;
+    juce::Rectangle<float> labelBox(juce::Rectangle<float> meters, int row) const;
+    juce::Rectangle<float> scaleBox(juce::Rectangle<float> meters, int k) const;
+    void updateTextInk();
+    void paintMeterGroup(juce::Graphics& g, int group, juce::Rectangle<float> titleArea,
+                         juce::Rectangle<float> meterArea, const juce::String& title, const juce::String& leftLabel,
+                         const juce::String& rightLabel, const MeterSnapshot& snapshot) const;
 
     UlmosAudioProcessor& processor;
     UlmosLayout::Metrics metrics;
@@ -114,6 +121,12 @@ private:
     juce::String inputLabelRight;
     juce::String outputLabelLeft;
     juce::String outputLabelRight;
+    // Per meter group, input then output: the pixels its row labels and its scale cover.
+    struct TextInk
+    {
+        juce::Rectangle<int> labels, scale;
+    };
+    std::array<TextInk, 2> textInk;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BottomBarComponent)
 };

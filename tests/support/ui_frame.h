@@ -16,8 +16,10 @@ namespace UlmosUiTest
 class RecordedFrame
 {
 public:
-    // The content becomes the only child of a top-level host that is never shown.
-    explicit RecordedFrame(juce::Component& contentToShow) : content(contentToShow)
+    // The content becomes the only child of a top-level host that is never shown. The frame
+    // is RGB, or ARGB as the Linux window's, which also clears each rectangle before painting it.
+    explicit RecordedFrame(juce::Component& contentToShow, juce::Image::PixelFormat frameFormat = juce::Image::RGB)
+        : content(contentToShow), format(frameFormat)
     {
         host.setCachedComponentImage(new Recorder(*this));
         host.setOpaque(true);
@@ -36,7 +38,7 @@ public:
     void resizeToContent()
     {
         host.setBounds(content.getLocalBounds());
-        frame = juce::Image(juce::Image::RGB, juce::jmax(1, content.getWidth()), juce::jmax(1, content.getHeight()), true,
+        frame = juce::Image(format, juce::jmax(1, content.getWidth()), juce::jmax(1, content.getHeight()), true,
                             juce::SoftwareImageType());
         pending.clear();
         pending.add(content.getLocalBounds());
@@ -51,6 +53,9 @@ public:
             pixels += (long long) r.getWidth() * r.getHeight();
         if (! pending.isEmpty())
         {
+            if (format == juce::Image::ARGB)
+                for (const auto& r : pending)
+                    frame.clear(r);
             juce::LowLevelGraphicsSoftwareRenderer context(frame, {}, pending);
             juce::Graphics g(context);
             content.paintEntireComponent(g, true);
@@ -62,7 +67,7 @@ public:
     // The content painted whole into a new image, as a first paint of the window would.
     juce::Image paintWhole() const
     {
-        juce::Image whole(juce::Image::RGB, frame.getWidth(), frame.getHeight(), true, juce::SoftwareImageType());
+        juce::Image whole(format, frame.getWidth(), frame.getHeight(), true, juce::SoftwareImageType());
         juce::LowLevelGraphicsSoftwareRenderer context(whole, {}, juce::RectangleList<int>(content.getLocalBounds()));
         juce::Graphics g(context);
         content.paintEntireComponent(g, true);
@@ -92,6 +97,7 @@ private:
     };
 
     juce::Component& content;
+    const juce::Image::PixelFormat format;
     juce::Component host;
     juce::Image frame;
     juce::RectangleList<int> pending;
