@@ -71,6 +71,54 @@ BENCHMARK(BM_EditorTick)
     ->Args({ 800, 450, 1, 1 })
     ->Args({ 1600, 900, 1, 1 })
     ->Unit(benchmark::kMicrosecond);
+
+// The vectorscope's share of a tick: only its section is ticked (ring drained, trace decayed,
+// splatted and coloured) and the rows it asks for are painted, as in a whole tick.
+void BM_VectorscopeTick(benchmark::State& state)
+{
+    const bool beeps = state.range(2) != 0;
+    juce::ScopedJuceInitialiser_GUI framework;
+    const auto folder = juce::File::createTempFile("ulmos-bench");
+    folder.createDirectory();
+    {
+        UlmosAudioProcessor processor(folder);
+        auto* editor = new UlmosAudioProcessorEditor(processor);
+        editor->setSize(int(state.range(0)), int(state.range(1)));
+        {
+            UlmosUiTest::RecordedFrame frame(*editor);
+            frame.paintPending();
+            processor.getEngine().setAnalyzerEnabled(true);
+            UlmosUiTest::TonePlayer player(processor);
+            auto& scope = editor->mainComponent.vectorscopeSection;
+            const auto tick = [&] {
+                scope.tickAnalyzer(1.0 / 30.0);
+                return frame.paintPending();
+            };
+            for (int i = 0; i < 60; ++i)
+            {
+                beeps ? player.playBeepsOneTick() : player.playOneTick();
+                tick();
+            }
+            for (auto _ : state)
+            {
+                state.PauseTiming();
+                beeps ? player.playBeepsOneTick() : player.playOneTick();
+                state.ResumeTiming();
+                benchmark::DoNotOptimize(tick());
+            }
+        }
+        processor.editorBeingDeleted(editor);
+        delete editor;
+    }
+    folder.deleteRecursively();
+}
+BENCHMARK(BM_VectorscopeTick)
+    ->ArgNames({ "width", "height", "beeps" })
+    ->Args({ 800, 450, 0 })
+    ->Args({ 1600, 900, 0 })
+    ->Args({ 800, 450, 1 })
+    ->Args({ 1600, 900, 1 })
+    ->Unit(benchmark::kMicrosecond);
 } // namespace
 
 // The editor is painted off-screen. Without DISPLAY the framework would try ":0", which may

@@ -141,6 +141,11 @@ bool advance(UlmosPhosphorRenderer& r, const std::vector<VectorscopeSample>& fra
 // Plot value that lands on the centre of a grid column.
 float valueAtCellCentre(int column) { return ((float(column) + 0.5f) / 319.0f - 0.5f) / 0.45f; }
 
+float sine(int i, double hz = 220.0, double phase = 0.0)
+{
+    return float(0.7 * std::sin(juce::MathConstants<double>::twoPi * hz * i / 48000.0 + phase));
+}
+
 TEST(PhosphorRules, SoftClipAndPlotMapping)
 {
     const std::pair<float, float> clip[] = {
@@ -472,6 +477,321 @@ TEST(PhosphorImage, TabledColoursMatchTheColourMapForEveryLitCellValue)
     EXPECT_EQ(UlmosPhosphorRenderer::colourForCell(16.0f).getAlpha(), 249); // t = 16 / 16.48 at the cap
 }
 
+// The plain formulas, cell by cell over the whole grid, for the renderer's grid and image to
+// match bit for bit: where the renderer keeps track of lit cells it must not change a bit.
+class PlainPhosphor
+{
+public:
+    std::vector<float> grid = std::vector<float>(size_t(kGrid * kGrid), 0.0f);
+
+    // gain and rmsRadius: the renderer's values for the frame (it updates them before plotting).
+    void frame(const std::vector<VectorscopeSample>& samples, double dt, float gain, float rmsRadius)
+    {
+        if (dt > 0.0)
+        {
+            const float f = std::isfinite(dt) ? float(std::exp(-dt / 0.2)) : 1.0f;
+            for (auto& c : grid)
+                c = c * f > 0.0012f ? c * f : 0.0f;
+        }
+        if (samples.empty())
+            return;
+        const auto count = float(samples.size());
+        const float base = dt > 0.0 ? 240.0f * juce::jlimit(0.15f, 3.0f, float(30.0 * dt)) : 240.0f;
+        const float energy = samples.size() > 32
+                                 ? base * juce::jlimit(0.01f, 1.0f, (rmsRadius - 0.0018f) / 0.008f) / count
+                                 : 1.65f / std::max(std::sqrt(count), 1.0f);
+        const auto quiet = [](VectorscopeSample s) { return std::abs(s.x) < 0.0001f && std::abs(s.y) < 0.0001f; };
+        const auto plot = [gain](VectorscopeSample s) {
+            return std::pair(UlmosPhosphorRenderer::plotX(UlmosPhosphorRenderer::softClip(s.x * gain)),
+                             UlmosPhosphorRenderer::plotY(UlmosPhosphorRenderer::softClip(s.y * gain)));
+        };
+        for (const auto& s : samples)
+        {
+            if (!std::isfinite(s.x) || !std::isfinite(s.y))
+                continue;
+            const bool previousQuiet = !hasPrevious || quiet(previous);
+            if (!(previousQuiet && quiet(s)))
+            {
+                const auto [px, py] = plot(s);
+                if (previousQuiet)
+                    splat(px, py, energy);
+                else
+                {
+                    const auto [qx, qy] = plot(previous);
+                    const float dx = px - qx, dy = py - qy;
+                    int steps = std::min(int(std::ceil(std::sqrt(dx * dx + dy * dy))), 24);
+                    steps = steps < 2 ? 1 : steps;
+                    const float share = energy * float(1.0 / std::pow(double(steps), 0.45));
+                    for (int j = 1; j <= steps; ++j)
+                    {
+                        const float t = float(j) / float(steps);
+                        splat(qx + dx * t, qy + dy * t, share);
+                    }
+                }
+            }
+            previous = s;
+            hasPrevious = true;
+        }
+    }
+
+private:
+    void splat(float x, float y, float energy)
+    {
+        const float column = std::floor(x), row = std::floor(y);
+        const float ox = juce::jlimit(-0.5f, 0.5f, x - column - 0.5f), oy = juce::jlimit(-0.5f, 0.5f, y - row - 0.5f);
+        float wc[3], wr[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            const float dc = float(k - 1) - ox, dr = float(k - 1) - oy;
+            wc[k] = std::exp(-0.96450615f * dc * dc);
+            wr[k] = std::exp(-0.96450615f * dr * dr);
+        }
+        const float sum = (wc[0] + wc[1] + wc[2]) * (wr[0] + wr[1] + wr[2]);
+        const float z = sum > 0.0f ? 1.0f / sum : 1.0f;
+        for (int dr = -1; dr <= 1; ++dr)
+            for (int dc = -1; dc <= 1; ++dc)
+            {
+                const int r = int(row) + dr, c = int(column) + dc;
+                if (r < 0 || r >= kGrid || c < 0 || c >= kGrid)
+                    continue;
+                float& cellValue = grid[size_t(r * kGrid + c)];
+                cellValue = std::min(cellValue + energy * (wc[dc + 1] * wr[dr + 1]) * z / (0.14f * cellValue + 1.0f), 16.0f);
+            }
+    }
+
+    VectorscopeSample previous {};
+    bool hasPrevious = false;
+};
+
+TEST(PhosphorImage, GridAndImageMatchThePlainFormulasFrameByFrame)
+{
+    using Signal = std::function<VectorscopeSample(int, juce::Random&)>;
+    const std::pair<const char*, Signal> signals[] = {
+        { "ellipse", [](int i, juce::Random&) { return VectorscopeSample { 0.3f * sine(i), 0.7f * sine(i, 220.0, 0.9) }; } },
+        { "beeps with silence",
+          [](int i, juce::Random&) {
+              const bool on = (i / 700) % 2 == 0;
+              return on ? VectorscopeSample { -0.25f * sine(i, 880.0), 0.25f * sine(i, 880.0) } : VectorscopeSample {};
+          } },
+        { "jumps beyond full scale",
+          [](int, juce::Random& random) {
+              return VectorscopeSample { 3.0f * random.nextFloat() - 1.5f, 3.0f * random.nextFloat() - 1.5f };
+          } },
+        { "quiet with gaps of NaN",
+          [](int i, juce::Random& random) {
+              if (random.nextInt(50) == 0)
+                  return VectorscopeSample { kNaN, 0.1f };
+              return VectorscopeSample { 0.004f * sine(i, 330.0), 0.003f * sine(i, 110.0) };
+          } },
+        { "mono", [](int i, juce::Random&) { return VectorscopeSample { 0.0f, 0.9f * sine(i, 60.0) }; } },
+    };
+    const int frameSizes[] = { 1600, 0, 1, 32, 33, 4096, 7, 1600, 0, 0 };
+    const double steps[] = { kTick, kTick, 0.0, kTick, 0.25, 0.0, std::numeric_limits<double>::infinity(), kTick, 0.4, kTick };
+
+    for (const auto& [name, signal] : signals)
+    {
+        juce::Random random(42);
+        UlmosPhosphorRenderer renderer;
+        PlainPhosphor plain;
+        int clock = 0;
+        for (int f = 0; f < 60; ++f)
+        {
+            std::vector<VectorscopeSample> frame(static_cast<size_t>(frameSizes[f % 10]));
+            for (auto& s : frame)
+                s = signal(clock++, random);
+            const double dt = steps[(f * 7) % 10];
+            advance(renderer, frame, dt);
+            plain.frame(frame, dt, renderer.getDisplayGain(), renderer.getFrameRmsRadius());
+
+            ASSERT_EQ(std::memcmp(renderer.getGrid().data(), plain.grid.data(), plain.grid.size() * sizeof(float)), 0)
+                << name << ", frame " << f;
+            const juce::Image::BitmapData pixels(renderer.getImage(), juce::Image::BitmapData::readOnly);
+            for (int row = 0; row < kGrid; ++row)
+                for (int column = 0; column < kGrid; ++column)
+                    ASSERT_EQ(reinterpret_cast<const juce::PixelARGB*>(pixels.getLinePointer(row))[column].getNativeARGB(),
+                              UlmosPhosphorRenderer::tabledColourForCell(cell(renderer, row, column)).getNativeARGB())
+                        << name << ", frame " << f << ", pixel " << column << " " << row;
+        }
+    }
+}
+
+//==============================================================================
+// The trace's own stretch against the framework's drawImage, byte for byte: random sparse
+// images (strokes touching the borders too) drawn into random backgrounds, over random areas
+// at the scales and clips the editor meets.
+using RowSpan = UlmosPhosphorRenderer::RowSpan;
+
+juce::PixelARGB randomPremultiplied(juce::Random& random)
+{
+    const int alpha = random.nextBool() ? 255 : random.nextInt(256);
+    juce::PixelARGB p;
+    p.setARGB(juce::uint8(alpha), juce::uint8(random.nextInt(alpha + 1)), juce::uint8(random.nextInt(alpha + 1)),
+              juce::uint8(random.nextInt(alpha + 1)));
+    return p;
+}
+
+juce::Image randomSparseImage(juce::Random& random, int width, int height, std::vector<RowSpan>& spans)
+{
+    juce::Image image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    {
+        juce::Image::BitmapData data(image, juce::Image::BitmapData::writeOnly);
+        const int strokes = random.nextInt({ 1, 10 });
+        for (int s = 0; s < strokes; ++s)
+        {
+            int x = random.nextInt(4) == 0 ? (random.nextBool() ? 0 : width - 1) : random.nextInt(width);
+            int y = random.nextInt(4) == 0 ? (random.nextBool() ? 0 : height - 1) : random.nextInt(height);
+            for (int step = random.nextInt({ 1, 200 }); --step >= 0;)
+            {
+                *reinterpret_cast<juce::PixelARGB*>(data.getPixelPointer(x, y)) = randomPremultiplied(random);
+                x = juce::jlimit(0, width - 1, x + random.nextInt({ -1, 2 }));
+                y = juce::jlimit(0, height - 1, y + random.nextInt({ -1, 2 }));
+            }
+        }
+    }
+    spans.assign(size_t(height), {});
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (image.getPixelAt(x, y).getARGB() != 0)
+            {
+                auto& span = spans[size_t(y)];
+                span.first = std::min(span.first, std::int16_t(x));
+                span.last = std::int16_t(x);
+            }
+    if (random.nextBool()) // a wider span than needed is allowed
+        for (auto& span : spans)
+            if (!span.isEmpty() && random.nextBool())
+            {
+                span.first = std::int16_t(std::max(0, span.first - random.nextInt(20)));
+                span.last = std::int16_t(std::min(width - 1, span.last + random.nextInt(20)));
+            }
+    return image;
+}
+
+juce::Image randomBackground(juce::Random& random, juce::Image::PixelFormat format, int width, int height)
+{
+    juce::Image image(format, width, height, false, juce::SoftwareImageType());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelAt(x, y, juce::Colour(randomPremultiplied(random).getUnpremultiplied()));
+    return image;
+}
+
+bool sameBytes(const juce::Image& a, const juce::Image& b)
+{
+    const juce::Image::BitmapData da(a, juce::Image::BitmapData::readOnly), db(b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.getHeight(); ++y)
+        if (std::memcmp(da.getLinePointer(y), db.getLinePointer(y), size_t(a.getWidth() * da.pixelStride)) != 0)
+            return false;
+    return true;
+}
+
+TEST(PhosphorStretch, DrawsWhatTheFrameworkDrawsPixelForPixel)
+{
+    enum Clip { none, roundedCard, rectangles, cardAndRows };
+    struct Case
+    {
+        juce::Image::PixelFormat format;
+        float scale;
+        Clip clip;
+        juce::Graphics::ResamplingQuality quality;
+        float opacity;
+    };
+    const Case cases[] = {
+        { juce::Image::RGB, 1.0f, cardAndRows, juce::Graphics::highResamplingQuality, 1.0f },
+        { juce::Image::RGB, 1.5f, cardAndRows, juce::Graphics::highResamplingQuality, 1.0f },
+        { juce::Image::RGB, 2.0f, cardAndRows, juce::Graphics::highResamplingQuality, 1.0f },
+        { juce::Image::RGB, 1.25f, roundedCard, juce::Graphics::highResamplingQuality, 1.0f },
+        { juce::Image::RGB, 1.0f, none, juce::Graphics::highResamplingQuality, 1.0f },
+        { juce::Image::RGB, 1.5f, rectangles, juce::Graphics::highResamplingQuality, 1.0f },
+        { juce::Image::RGB, 1.0f, rectangles, juce::Graphics::mediumResamplingQuality, 0.55f },
+        { juce::Image::ARGB, 1.0f, cardAndRows, juce::Graphics::highResamplingQuality, 1.0f },
+        { juce::Image::ARGB, 2.0f, roundedCard, juce::Graphics::highResamplingQuality, 1.0f },
+        { juce::Image::ARGB, 1.5f, none, juce::Graphics::highResamplingQuality, 0.3f },
+        { juce::Image::ARGB, 1.0f, rectangles, juce::Graphics::mediumResamplingQuality, 1.0f },
+    };
+
+    juce::Random random(1306);
+    int drawn = 0, differing = 0;
+    for (int round = 0; round < 24; ++round)
+        for (const auto& c : cases)
+        {
+            const bool odd = round % 4 == 3;
+            const int sourceWidth = odd ? random.nextInt({ 2, 60 }) : kGrid;
+            const int sourceHeight = odd ? random.nextInt({ 2, 60 }) : kGrid;
+            std::vector<RowSpan> spans;
+            const auto source = randomSparseImage(random, sourceWidth, sourceHeight, spans);
+
+            const float side = 20.0f + random.nextFloat() * 480.0f;
+            const float width = random.nextBool() ? side : 20.0f + random.nextFloat() * 480.0f;
+            const juce::Rectangle<float> area(random.nextFloat() * 60.0f - 20.0f, random.nextFloat() * 60.0f - 20.0f,
+                                              width, side);
+            const auto canvas = (area.getBottomRight() * c.scale).toInt() + juce::Point<int>(random.nextInt(40), 30);
+            const auto background = randomBackground(random, c.format, std::max(canvas.x, 8), std::max(canvas.y, 8));
+            const auto rows = juce::Rectangle<int>(-5, int(area.getY() + random.nextFloat() * side * 0.5f), 2000,
+                                                   int(random.nextFloat() * side * 0.6f) + 1);
+
+            const auto draw = [&](bool ours) {
+                auto image = background.createCopy();
+                juce::Graphics g(image);
+                g.addTransform(juce::AffineTransform::scale(c.scale));
+                if (c.clip == roundedCard || c.clip == cardAndRows)
+                {
+                    juce::Path card;
+                    card.addRoundedRectangle(area.reduced(random.nextFloat() * 3.0f - 1.5f).translated(0.5f, 0.5f),
+                                             12.0f * random.nextFloat());
+                    g.reduceClipRegion(card);
+                }
+                if (c.clip == cardAndRows)
+                    g.reduceClipRegion(rows);
+                if (c.clip == rectangles)
+                {
+                    juce::RectangleList<int> list;
+                    const auto whole = area.getSmallestIntegerContainer();
+                    const int split = whole.getX() + random.nextInt(std::max(1, whole.getWidth()));
+                    list.add({ whole.getX() - 3, rows.getY(), split - whole.getX() + 3, rows.getHeight() });
+                    list.add({ split, rows.getY(), whole.getRight() - split + 3, rows.getHeight() / 2 + 1 });
+                    list.add({ whole.getX(), whole.getY() + 1, whole.getWidth() / 3 + 1, 4 });
+                    g.reduceClipRegion(list);
+                }
+                g.setOpacity(c.opacity);
+                g.setImageResamplingQuality(c.quality);
+                if (ours)
+                    EXPECT_TRUE(UlmosPhosphorRenderer::drawStretched(g, source, spans.data(), area));
+                else
+                    g.drawImage(source, area, juce::RectanglePlacement::stretchToFit, false);
+                return image;
+            };
+            // Both draws take the same random clip.
+            const auto seed = random.nextInt64();
+            random.setSeed(seed);
+            const auto expected = draw(false);
+            random.setSeed(seed);
+            const auto actual = draw(true);
+            ++drawn;
+            if (!sameBytes(expected, actual) && differing++ < 5)
+                ADD_FAILURE() << "round " << round << " scale " << c.scale << " clip " << int(c.clip) << " area "
+                              << area.toString() << " source " << sourceWidth << " x " << sourceHeight;
+        }
+    EXPECT_EQ(differing, 0) << "of " << drawn;
+}
+
+TEST(PhosphorStretch, LeavesWhatItCannotDrawExactlyToTheFramework)
+{
+    const std::vector<RowSpan> spans(static_cast<size_t>(kGrid));
+    const juce::Image argb(juce::Image::ARGB, kGrid, kGrid, true, juce::SoftwareImageType());
+    const juce::Image rgb(juce::Image::RGB, kGrid, kGrid, true, juce::SoftwareImageType());
+    auto canvas = makeCanvas(400, 400);
+    juce::Graphics g(canvas);
+    const juce::Rectangle<float> area(10.5f, 10.5f, 333.3f, 333.3f);
+    EXPECT_FALSE(UlmosPhosphorRenderer::drawStretched(g, rgb, spans.data(), area));
+    g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+    EXPECT_FALSE(UlmosPhosphorRenderer::drawStretched(g, argb, spans.data(), area));
+    g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+    EXPECT_FALSE(UlmosPhosphorRenderer::drawStretched(g, argb, spans.data(), { 10.0f, 10.0f, 320.0f, 320.0f }));
+    g.addTransform(juce::AffineTransform::rotation(0.3f));
+    EXPECT_FALSE(UlmosPhosphorRenderer::drawStretched(g, argb, spans.data(), area));
+}
+
 //==============================================================================
 // The section, fed through the real processor's engine and scope ring.
 class VectorscopeSection : public ::testing::Test
@@ -556,11 +876,6 @@ protected:
     UlmosLayout::Metrics metrics;
     int sampleClock = 0;
 };
-
-float sine(int i, double hz = 220.0, double phase = 0.0)
-{
-    return float(0.7 * std::sin(juce::MathConstants<double>::twoPi * hz * i / 48000.0 + phase));
-}
 
 TEST_F(VectorscopeSection, MonoSignalDrawsAVerticalLineAndNoSideShare)
 {

@@ -7,6 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #define ULMOS_SCOPE_SSE2 1
+ #include <emmintrin.h>
+#else
+ #define ULMOS_SCOPE_SSE2 0
+#endif
 
 namespace Dorveko
 {
@@ -172,6 +180,251 @@ const CellColourTable& cellColours()
     static const CellColourTable table;
     return table;
 }
+
+//==============================================================================
+// The stretch of the trace image. The software renderer fills each run of equal coverage
+// in a row of its clip from the run's start: a stepping interpolator over 1/256 source
+// pixels, then a 2 x 2 average of the source and a blend onto the destination. The fill
+// below repeats that arithmetic, but finds the interpolator's state at any step directly,
+// so that it can leave out the pixels whose source neighbourhood is transparent (a blend
+// of a transparent pixel changes nothing).
+using SavedState = juce::RenderingHelpers::SoftwareRendererSavedState;
+using RowSpan = UlmosPhosphorRenderer::RowSpan;
+
+// The renderer's current state (clip, transform, fill, target image) is not public.
+struct SoftwareRendererAccess : juce::LowLevelGraphicsSoftwareRenderer
+{
+    static SavedState* stateOf(juce::LowLevelGraphicsContext& context)
+    {
+        auto* software = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*>(&context);
+        return software != nullptr ? &*(software->*(&SoftwareRendererAccess::stack)) : nullptr;
+    }
+};
+
+// The renderer's interpolator along one axis: numSteps values from n1 towards n2.
+struct SpanStepper
+{
+    void set(int n1, int n2, int steps, int offset)
+    {
+        numSteps = steps;
+        step = (n2 - n1) / numSteps;
+        remainder = modulo = (n2 - n1) % numSteps;
+        n = n1 + offset;
+        if (modulo <= 0)
+        {
+            modulo += numSteps;
+            remainder += numSteps;
+            --step;
+        }
+        modulo -= numSteps;
+    }
+
+    void next()
+    {
+        modulo += remainder;
+        n += step;
+        if (modulo > 0)
+        {
+            modulo -= numSteps;
+            ++n;
+        }
+    }
+
+    // The same as k calls of next(): modulo stays in (-numSteps, 0], so the number of
+    // carries is the rounded-up quotient.
+    void skip(int k)
+    {
+        const long long total = (long long) modulo + (long long) k * remainder;
+        const long long carries = (total + numSteps - 1) / numSteps;
+        n += int((long long) k * step + carries);
+        modulo = int(total - carries * numSteps);
+    }
+
+    int valueAfter(int k) const
+    {
+        auto copy = *this;
+        copy.skip(k);
+        return copy.n;
+    }
+
+    int n = 0, step = 0, modulo = 0, remainder = 0, numSteps = 1;
+};
+
+template <class DestPixel>
+class StretchedImageFill
+{
+public:
+    StretchedImageFill(const juce::Image::BitmapData& dest, const juce::Image::BitmapData& src, const RowSpan* spans,
+                       const juce::AffineTransform& transform, int alpha)
+        : inverse(transform.inverted()), destData(dest), srcData(src), rowSpans(spans), extraAlpha(alpha + 1),
+          maxX(src.width - 1), maxY(src.height - 1)
+    {
+    }
+
+    void setEdgeTableYPos(int y)
+    {
+        currentY = y;
+        line = reinterpret_cast<DestPixel*>(destData.getLinePointer(y));
+    }
+
+    void handleEdgeTablePixel(int x, int alphaLevel)
+    {
+        const auto level = juce::uint32(alphaLevel * extraAlpha) >> 8;
+        fill(x, 1, [level](DestPixel& d, const juce::PixelARGB& p) { d.blend(p, level); });
+    }
+
+    void handleEdgeTablePixelFull(int x)
+    {
+        const auto level = juce::uint32(extraAlpha);
+        fill(x, 1, [level](DestPixel& d, const juce::PixelARGB& p) { d.blend(p, level); });
+    }
+
+    void handleEdgeTableLine(int x, int width, int alphaLevel)
+    {
+        alphaLevel = (alphaLevel * extraAlpha) >> 8;
+        if (alphaLevel < 0xfe)
+        {
+            const auto level = juce::uint32(alphaLevel);
+            fill(x, width, [level](DestPixel& d, const juce::PixelARGB& p) { d.blend(p, level); });
+        }
+        else
+        {
+            fill(x, width, [](DestPixel& d, const juce::PixelARGB& p) { d.blend(p); });
+        }
+    }
+
+    void handleEdgeTableLineFull(int x, int width) { handleEdgeTableLine(x, width, 255); }
+
+private:
+    const juce::uint8* sourcePixel(int x, int y) const { return srcData.getPixelPointer(x, y); }
+    static juce::uint32 word(const juce::uint8* p)
+    {
+        juce::uint32 w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    }
+
+    // The source rows and columns that a position reads, and how.
+    struct Footprint
+    {
+        int first, second; // equal at an edge of the image
+        int sub;           // weight of the second, 0 .. 255
+        bool twoWide;
+    };
+
+    Footprint footprint(int hiRes, int maxIndex) const
+    {
+        const int lo = hiRes >> 8;
+        if (juce::isPositiveAndBelow(lo, maxIndex))
+            return { lo, lo + 1, hiRes & 255, true };
+        const int edge = lo < 0 ? 0 : maxIndex;
+        return { edge, edge, 0, false };
+    }
+
+    // The pixel that the renderer's high-quality fill computes for one position, and
+    // whether its source neighbourhood is transparent.
+    bool samplePixel(int hiResX, const Footprint& rows, juce::PixelARGB& out) const
+    {
+        const auto columns = footprint(hiResX, maxX);
+        const auto* a = sourcePixel(columns.first, rows.first);
+        if (columns.twoWide && rows.twoWide)
+        {
+            const auto* b = a + srcData.pixelStride;
+            const auto* c = b + srcData.lineStride;
+            const auto* d = a + srcData.lineStride;
+            if ((word(a) | word(b) | word(c) | word(d)) == 0)
+                return false;
+            const auto sx = juce::uint32(columns.sub), sy = juce::uint32(rows.sub);
+            const juce::uint32 wa = (256 - sx) * (256 - sy), wb = sx * (256 - sy), wc = sx * sy, wd = (256 - sx) * sy;
+            juce::uint8 result[4];
+            for (int i = 0; i < 4; ++i)
+                result[i] = juce::uint8((256 * 128 + wa * a[i] + wb * b[i] + wc * c[i] + wd * d[i]) >> 16);
+            std::memcpy(&out, result, sizeof result);
+            return true;
+        }
+        if (columns.twoWide || rows.twoWide)
+        {
+            const auto* b = a + (columns.twoWide ? srcData.pixelStride : srcData.lineStride);
+            if ((word(a) | word(b)) == 0)
+                return false;
+            const auto sub = juce::uint32(columns.twoWide ? columns.sub : rows.sub);
+            juce::uint8 result[4];
+            for (int i = 0; i < 4; ++i)
+                result[i] = juce::uint8((128 + (256 - sub) * a[i] + sub * b[i]) >> 8);
+            std::memcpy(&out, result, sizeof result);
+            return true;
+        }
+        if (word(a) == 0)
+            return false;
+        std::memcpy(&out, a, sizeof out);
+        return true;
+    }
+
+    template <class Blend>
+    void fill(int x, int width, Blend&& blend)
+    {
+        float sx = float(x), sy = float(currentY);
+        sx += 0.5f;
+        sy += 0.5f;
+        float x1 = sx, y1 = sy;
+        sx += float(width);
+        inverse.transformPoints(x1, y1, sx, sy);
+        SpanStepper xs, ys;
+        xs.set(int(x1 * 256.0f), int(sx * 256.0f), width, -128);
+        ys.set(int(y1 * 256.0f), int(sy * 256.0f), width, -128);
+        // Without a rotation the row's source position is the same all along it.
+        jassert(ys.step == -1 && ys.remainder == ys.numSteps);
+
+        const auto rows = footprint(ys.n, maxY);
+        const auto& spanA = rowSpans[rows.first];
+        const auto& spanB = rowSpans[rows.second];
+        const int lo = std::min(spanA.first, spanB.first), hi = std::max(spanA.last, spanB.last);
+        if (lo > hi)
+            return;
+
+        // The first step whose columns reach lo, and the last whose columns start at most at hi.
+        const auto lastColumnAt = [&](int k) { return juce::jlimit(0, maxX, (xs.valueAfter(k) >> 8) + 1); };
+        const auto firstColumnAt = [&](int k) { return juce::jlimit(0, maxX, xs.valueAfter(k) >> 8); };
+        int begin = 0, end = width; // steps [begin, end)
+        {
+            int below = -1, above = width; // lastColumnAt(below) < lo <= lastColumnAt(above)
+            while (above - below > 1)
+            {
+                const int middle = (below + above) / 2;
+                (lastColumnAt(middle) < lo ? below : above) = middle;
+            }
+            begin = above;
+        }
+        {
+            int within = begin - 1, beyond = width; // firstColumnAt(within) <= hi < firstColumnAt(beyond)
+            while (beyond - within > 1)
+            {
+                const int middle = (within + beyond) / 2;
+                (firstColumnAt(middle) <= hi ? within : beyond) = middle;
+            }
+            end = beyond;
+        }
+
+        xs.skip(begin);
+        auto* dest = line + x + begin;
+        juce::PixelARGB p;
+        for (int k = begin; k < end; ++k, ++dest)
+        {
+            if (samplePixel(xs.n, rows, p))
+                blend(*dest, p);
+            xs.next();
+        }
+    }
+
+    const juce::AffineTransform inverse;
+    const juce::Image::BitmapData& destData;
+    const juce::Image::BitmapData& srcData;
+    const RowSpan* rowSpans;
+    const int extraAlpha;
+    const int maxX, maxY;
+    int currentY = 0;
+    DestPixel* line = nullptr;
+};
 } // namespace
 
 //==============================================================================
@@ -289,10 +542,13 @@ void UlmosPhosphorRenderer::decayLitCells(float factor, bool& content)
     juce::Rectangle<int> stillLit;
     for (int row = litCells.getY(); row < litCells.getBottom(); ++row)
     {
+        auto& span = cellSpans[size_t(row)];
+        if (span.isEmpty())
+            continue;
         float* cells = grid.data() + size_t(row * kGridSize);
         // Branch-free so that it vectorises; a dark cell stays 0.
         bool rowLit = false;
-        for (int column = litCells.getX(); column < litCells.getRight(); ++column)
+        for (int column = span.first; column <= span.last; ++column)
         {
             const float decayed = cells[column] * factor;
             const bool lit = decayed > kDarkThreshold;
@@ -300,24 +556,21 @@ void UlmosPhosphorRenderer::decayLitCells(float factor, bool& content)
             rowLit |= lit;
         }
         if (! rowLit)
+        {
+            span = {};
             continue;
-        int first = litCells.getX(), last = litCells.getRight() - 1;
+        }
+        int first = span.first, last = span.last;
         while (cells[first] == 0.0f)
             ++first;
         while (cells[last] == 0.0f)
             --last;
-        const juce::Rectangle<int> span(first, row, last + 1 - first, 1);
-        stillLit = stillLit.isEmpty() ? span : stillLit.getUnion(span);
+        span = { std::int16_t(first), std::int16_t(last) };
+        const juce::Rectangle<int> lit(first, row, last + 1 - first, 1);
+        stillLit = stillLit.isEmpty() ? lit : stillLit.getUnion(lit);
     }
     content = ! stillLit.isEmpty();
     litCells = stillLit;
-}
-
-void UlmosPhosphorRenderer::includeInLitCells(int row, int column)
-{
-    const auto footprint = juce::Rectangle<int>(column - 1, row - 1, 3, 3).getIntersection({ kGridSize, kGridSize });
-    if (! footprint.isEmpty())
-        litCells = litCells.isEmpty() ? footprint : litCells.getUnion(footprint);
 }
 
 void UlmosPhosphorRenderer::updateEnvelopeGain(const VectorscopeSample* samples, unsigned count, double dt)
@@ -382,49 +635,100 @@ void UlmosPhosphorRenderer::updateSignalDiagnostics(const VectorscopeSample* sam
         sideRatio = frameSideRatio;
 }
 
+const UlmosPhosphorRenderer::AxisWeights& UlmosPhosphorRenderer::AxisWeights::of(float offset, AxisWeights& last)
+{
+    if (offset == last.offset)
+        return last;
+    last.offset = offset;
+    for (int k = 0; k < 3; ++k)
+    {
+        const float d = float(k - 1) - offset;
+        last.weights[k] = std::exp(-kSplatFalloff * d * d);
+    }
+    last.sum = last.weights[0] + last.weights[1] + last.weights[2];
+    return last;
+}
+
 void UlmosPhosphorRenderer::splatSample(float gridX, float gridY, float energy)
+{
+    SplatShape shape;
+    if (shapeSplat(gridX, gridY, shape))
+        addSplat(shape, energy);
+}
+
+bool UlmosPhosphorRenderer::shapeSplat(float gridX, float gridY, SplatShape& shape)
 {
     const float columnFloor = std::floor(gridX), rowFloor = std::floor(gridY);
     if (!std::isfinite(columnFloor) || !std::isfinite(rowFloor))
-        return;
-    const int column = int(columnFloor), row = int(rowFloor);
+        return false;
+    shape.column = int(columnFloor);
+    shape.row = int(rowFloor);
     const float ox = juce::jlimit(-0.5f, 0.5f, gridX - columnFloor - 0.5f);
     const float oy = juce::jlimit(-0.5f, 0.5f, gridY - rowFloor - 0.5f);
 
-    // The Gaussian is separable: w(dr, dc) = wc(dc) * wr(dr).
-    float columnWeights[3], rowWeights[3];
-    for (int k = 0; k < 3; ++k)
-    {
-        const float dc = float(k - 1) - ox, dr = float(k - 1) - oy;
-        columnWeights[k] = std::exp(-kSplatFalloff * dc * dc);
-        rowWeights[k] = std::exp(-kSplatFalloff * dr * dr);
-    }
-    const float sum = (columnWeights[0] + columnWeights[1] + columnWeights[2])
-                      * (rowWeights[0] + rowWeights[1] + rowWeights[2]);
-    const float normalise = sum > 0.0f ? 1.0f / sum : 1.0f;
-    includeInLitCells(row, column);
+    // The Gaussian is separable: w(dr, dc) = wc(dc) * wr(dr). A vertical or horizontal line
+    // keeps one offset, a diagonal through the centre has equal ones: the same weights again.
+    const auto& columns = AxisWeights::of(ox, lastColumnWeights);
+    const auto& rows = oy == ox ? columns : AxisWeights::of(oy, lastRowWeights);
+    std::copy(columns.weights, columns.weights + 3, shape.columnWeights);
+    std::copy(rows.weights, rows.weights + 3, shape.rowWeights);
+    const float sum = columns.sum * rows.sum;
+    shape.normalise = sum > 0.0f ? 1.0f / sum : 1.0f;
+    return true;
+}
 
-    for (int dr = -1; dr <= 1; ++dr)
+void UlmosPhosphorRenderer::addSplat(const SplatShape& shape, float energy)
+{
+    const int row = shape.row, column = shape.column;
+    const int top = std::max(row - 1, 0), bottom = std::min(row + 2, kGridSize);
+    const int left = std::max(column - 1, 0), right = std::min(column + 2, kGridSize);
+    if (top >= bottom || left >= right)
+        return;
+    litCells = litCells.isEmpty() ? juce::Rectangle<int>::leftTopRightBottom(left, top, right, bottom)
+                                  : juce::Rectangle<int>::leftTopRightBottom(
+                                      std::min(litCells.getX(), left), std::min(litCells.getY(), top),
+                                      std::max(litCells.getRight(), right), std::max(litCells.getBottom(), bottom));
+    for (int r = top; r < bottom; ++r)
     {
-        const int r = row + dr;
-        if (r < 0 || r >= kGridSize)
-            continue;
-        for (int dc = -1; dc <= 1; ++dc)
-        {
-            const int c = column + dc;
-            if (c < 0 || c >= kGridSize)
-                continue;
-            float& cell = grid[size_t(r * kGridSize + c)];
-            const float w = columnWeights[dc + 1] * rowWeights[dr + 1];
-            cell = std::min(cell + energy * w * normalise / (0.14f * cell + 1.0f), kCellCap);
-        }
+        auto& span = cellSpans[size_t(r)];
+        span.first = std::min(span.first, std::int16_t(left));
+        span.last = std::max(span.last, std::int16_t(right - 1));
     }
+
+#if ULMOS_SCOPE_SSE2
+    // Three cells of a row in one go; the fourth lane's weight is 0, which leaves its cell
+    // (never above the cap) as it is.
+    if (top == row - 1 && bottom == row + 2 && left == column - 1 && right < kGridSize)
+    {
+        const __m128 columnWeights = _mm_setr_ps(shape.columnWeights[0], shape.columnWeights[1], shape.columnWeights[2], 0.0f);
+        const __m128 scaled = _mm_set1_ps(energy), norm = _mm_set1_ps(shape.normalise);
+        const __m128 slope = _mm_set1_ps(0.14f), one = _mm_set1_ps(1.0f), cap = _mm_set1_ps(kCellCap);
+        float* cells = grid.data() + size_t(top * kGridSize + left);
+        for (int dr = 0; dr < 3; ++dr, cells += kGridSize)
+        {
+            const __m128 w = _mm_mul_ps(columnWeights, _mm_set1_ps(shape.rowWeights[dr]));
+            const __m128 c = _mm_loadu_ps(cells);
+            const __m128 added = _mm_div_ps(_mm_mul_ps(_mm_mul_ps(scaled, w), norm), _mm_add_ps(_mm_mul_ps(slope, c), one));
+            _mm_storeu_ps(cells, _mm_min_ps(_mm_add_ps(c, added), cap));
+        }
+        return;
+    }
+#endif
+
+    for (int r = top; r < bottom; ++r)
+        for (int c = left; c < right; ++c)
+        {
+            float& cell = grid[size_t(r * kGridSize + c)];
+            const float w = shape.columnWeights[c - column + 1] * shape.rowWeights[r - row + 1];
+            cell = std::min(cell + energy * w * shape.normalise / (0.14f * cell + 1.0f), kCellCap);
+        }
 }
 
 void UlmosPhosphorRenderer::syncImageFromGrid()
 {
     imageDirty = false;
-    // Outside both boxes the cells are dark and the pixels already transparent.
+    // Outside both boxes the cells are dark and the pixels already transparent; so they are
+    // within a row outside the spans of its cells and its pixels.
     const auto area = litPixels.isEmpty() ? litCells : litCells.isEmpty() ? litPixels : litPixels.getUnion(litCells);
     litPixels = litCells;
     if (area.isEmpty())
@@ -434,9 +738,13 @@ void UlmosPhosphorRenderer::syncImageFromGrid()
     const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
     for (int row = area.getY(); row < area.getBottom(); ++row)
     {
+        auto& pixelSpan = pixelSpans[size_t(row)];
+        const auto& cellSpan = cellSpans[size_t(row)];
+        const int from = std::min(pixelSpan.first, cellSpan.first), to = std::max(pixelSpan.last, cellSpan.last);
         const float* cells = grid.data() + size_t(row * kGridSize);
         auto* line = reinterpret_cast<juce::PixelARGB*>(pixels.getLinePointer(row));
-        for (int column = area.getX(); column < area.getRight(); ++column)
+        RowSpan lit;
+        for (int column = from; column <= to; ++column)
         {
             const float c = cells[column];
             if (c <= kDarkThreshold)
@@ -445,7 +753,10 @@ void UlmosPhosphorRenderer::syncImageFromGrid()
                 continue;
             }
             line[column] = colourTable.pixelFor(c);
+            lit.first = std::min(lit.first, std::int16_t(column));
+            lit.last = std::int16_t(column);
         }
+        pixelSpan = lit;
     }
 }
 
@@ -471,7 +782,52 @@ void UlmosPhosphorRenderer::paintTrace(juce::Graphics& g, juce::Rectangle<float>
     juce::Graphics::ScopedSaveState saved(g);
     g.reduceClipRegion(clip);
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
-    g.drawImage(image, area, juce::RectanglePlacement::stretchToFit, false);
+    if (!drawStretched(g, image, pixelSpans.data(), area))
+        g.drawImage(image, area, juce::RectanglePlacement::stretchToFit, false);
+}
+
+bool UlmosPhosphorRenderer::drawStretched(juce::Graphics& g, const juce::Image& image, const RowSpan* rowSpans,
+                                          juce::Rectangle<float> area)
+{
+    auto* state = SoftwareRendererAccess::stateOf(g.getInternalContext());
+    if (state == nullptr || !image.isValid() || image.getFormat() != juce::Image::ARGB
+        || state->interpolationQuality == juce::Graphics::lowResamplingQuality)
+        return false;
+    // What Graphics::drawImage leads to with the software renderer, up to the fill.
+    if (state->clip == nullptr || state->fillType.colour.isTransparent())
+        return true;
+    const auto transform = state->transform.getTransformWith(
+        juce::RectanglePlacement(juce::RectanglePlacement::stretchToFit)
+            .getTransformToFit(image.getBounds().toFloat(), area));
+    if (SavedState::isOnlyTranslationAllowingError(transform, 0.002f) || transform.isSingularity()
+        || transform.mat01 != 0.0f || transform.mat10 != 0.0f)
+        return false;
+
+    juce::Path outline;
+    outline.addRectangle(image.getBounds());
+    auto clip = state->clip->clone()->clipToPath(outline, transform);
+    if (clip == nullptr)
+        return true;
+    const int alpha = state->fillType.colour.getAlpha();
+    auto* edges = dynamic_cast<SavedState::EdgeTableRegionType*>(clip.get());
+    const juce::Image::BitmapData destData(state->image, juce::Image::BitmapData::readWrite);
+    if (edges == nullptr || (destData.pixelFormat != juce::Image::RGB && destData.pixelFormat != juce::Image::ARGB))
+    {
+        clip->renderImageTransformed(*state, image, alpha, transform, state->interpolationQuality, false);
+        return true;
+    }
+    const juce::Image::BitmapData srcData(image, juce::Image::BitmapData::readOnly);
+    if (destData.pixelFormat == juce::Image::RGB)
+    {
+        StretchedImageFill<juce::PixelRGB> fill(destData, srcData, rowSpans, transform, alpha);
+        edges->edgeTable.iterate(fill);
+    }
+    else
+    {
+        StretchedImageFill<juce::PixelARGB> fill(destData, srcData, rowSpans, transform, alpha);
+        edges->edgeTable.iterate(fill);
+    }
+    return true;
 }
 
 //==============================================================================

@@ -6,6 +6,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,14 @@ class UlmosPhosphorRenderer
 {
 public:
     static constexpr int kGridSize = 320;
+
+    // The columns first .. last of one row of the grid or image; outside them every cell
+    // is 0 and every pixel transparent (first > last: the whole row).
+    struct RowSpan
+    {
+        std::int16_t first = kGridSize, last = -1;
+        bool isEmpty() const { return first > last; }
+    };
 
     UlmosPhosphorRenderer();
     ~UlmosPhosphorRenderer();
@@ -46,13 +56,38 @@ public:
     // What syncImageFromGrid writes for a cell value: the same pixel, looked up.
     static juce::PixelARGB tabledColourForCell(float c);
 
+    // Draws an ARGB image stretched to fill an area, pixel for pixel as Graphics::drawImage
+    // with RectanglePlacement::stretchToFit draws it with the software renderer, but only
+    // where the image is not transparent (rowSpans: one per image row). False when it cannot
+    // (another renderer, a rotation, the lowest resampling quality): then it drew nothing.
+    static bool drawStretched(juce::Graphics& g, const juce::Image& image, const RowSpan* rowSpans,
+                              juce::Rectangle<float> area);
+
 private:
     void updateEnvelopeGain(const VectorscopeSample* samples, unsigned count, double dt);
     void updateSignalDiagnostics(const VectorscopeSample* samples, unsigned count, double dt);
     void splatSample(float gridX, float gridY, float energy);
     void syncImageFromGrid();
 
-    void includeInLitCells(int row, int column);
+    // The three weights of a splat along one axis for an offset, and their sum; kept for
+    // the next splat, which often has the same offset.
+    struct AxisWeights
+    {
+        float offset = std::numeric_limits<float>::quiet_NaN();
+        float weights[3] {};
+        float sum = 0.0f;
+        static const AxisWeights& of(float offset, AxisWeights& last);
+    };
+
+    // Where a splat lands and how it spreads its energy over the nine cells around it.
+    struct SplatShape
+    {
+        int row = 0, column = 0;
+        float columnWeights[3] {}, rowWeights[3] {};
+        float normalise = 1.0f;
+    };
+    bool shapeSplat(float gridX, float gridY, SplatShape& shape);
+    void addSplat(const SplatShape& shape, float energy);
     void decayLitCells(float factor, bool& content);
 
     std::vector<float> grid;
@@ -61,6 +96,8 @@ private:
     // pixels that are not transparent.
     juce::Rectangle<int> litCells;
     juce::Rectangle<int> litPixels;
+    std::array<RowSpan, kGridSize> cellSpans {}, pixelSpans {};
+    AxisWeights lastColumnWeights, lastRowWeights;
     float frameRmsRadius = 0.0f;
     float frameSideRatio = 0.0f;
     VectorscopeSample previousSample;
