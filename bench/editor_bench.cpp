@@ -13,14 +13,12 @@
 
 namespace
 {
-void BM_EditorTick(benchmark::State& state)
+// An editor of the given size on a processor with its analyser on, painted into a lasting
+// frame, with a player whose signal has already settled the envelopes and the trace.
+template <typename Tick>
+void runEditorTicks(benchmark::State& state, juce::Image::PixelFormat format, Tick&& tick)
 {
-    const auto play = [beeps = state.range(2) != 0](UlmosUiTest::TonePlayer& p) {
-        if (beeps)
-            p.playBeepsOneTick();
-        else
-            p.playOneTick();
-    };
+    const bool beeps = state.range(2) != 0;
     juce::ScopedJuceInitialiser_GUI framework;
     const auto folder = juce::File::createTempFile("ulmos-bench");
     folder.createDirectory();
@@ -29,35 +27,47 @@ void BM_EditorTick(benchmark::State& state)
         auto* editor = new UlmosAudioProcessorEditor(processor);
         editor->setSize(int(state.range(0)), int(state.range(1)));
         {
-            UlmosUiTest::RecordedFrame frame(*editor, state.range(3) != 0 ? juce::Image::ARGB : juce::Image::RGB);
+            UlmosUiTest::RecordedFrame frame(*editor, format);
             frame.paintPending();
             processor.getEngine().setAnalyzerEnabled(true);
             UlmosUiTest::TonePlayer player(processor);
+            const auto play = [&] { beeps ? player.playBeepsOneTick() : player.playOneTick(); };
             for (int i = 0; i < 60; ++i) // let the envelope and the trace settle
             {
-                play(player);
-                UlmosUiTest::tickAnalyzers(editor->mainComponent);
-                frame.paintPending();
+                play();
+                tick(*editor, frame, false);
             }
-
-            double pixels = 0, rectangles = 0;
             for (auto _ : state)
             {
                 state.PauseTiming();
-                play(player);
+                play();
                 state.ResumeTiming();
-                UlmosUiTest::tickAnalyzers(editor->mainComponent);
-                rectangles += double(frame.getPending().getNumRectangles());
-                pixels += double(frame.paintPending());
+                tick(*editor, frame, true);
             }
-            state.counters["pixels_per_tick"] = benchmark::Counter(pixels, benchmark::Counter::kAvgIterations);
-            // The window blits each rectangle of the region it paints on its own.
-            state.counters["rectangles_per_tick"] = benchmark::Counter(rectangles, benchmark::Counter::kAvgIterations);
         }
         processor.editorBeingDeleted(editor);
         delete editor;
     }
     folder.deleteRecursively();
+}
+
+void BM_EditorTick(benchmark::State& state)
+{
+    double pixels = 0, rectangles = 0;
+    runEditorTicks(state, state.range(3) != 0 ? juce::Image::ARGB : juce::Image::RGB,
+                   [&](UlmosAudioProcessorEditor& editor, UlmosUiTest::RecordedFrame& frame, bool timed) {
+                       UlmosUiTest::tickAnalyzers(editor.mainComponent);
+                       const double pending = double(frame.getPending().getNumRectangles());
+                       const double painted = double(frame.paintPending());
+                       if (timed)
+                       {
+                           rectangles += pending;
+                           pixels += painted;
+                       }
+                   });
+    state.counters["pixels_per_tick"] = benchmark::Counter(pixels, benchmark::Counter::kAvgIterations);
+    // The window blits each rectangle of the region it paints on its own.
+    state.counters["rectangles_per_tick"] = benchmark::Counter(rectangles, benchmark::Counter::kAvgIterations);
 }
 // Third argument: 0 a slowly wobbling stereo tone, 1 two beeping tones on their own channels.
 // Fourth: 0 an RGB frame, 1 an ARGB frame cleared under each rectangle, as the Linux window
@@ -76,41 +86,10 @@ BENCHMARK(BM_EditorTick)
 // splatted and coloured) and the rows it asks for are painted, as in a whole tick.
 void BM_VectorscopeTick(benchmark::State& state)
 {
-    const bool beeps = state.range(2) != 0;
-    juce::ScopedJuceInitialiser_GUI framework;
-    const auto folder = juce::File::createTempFile("ulmos-bench");
-    folder.createDirectory();
-    {
-        UlmosAudioProcessor processor(folder);
-        auto* editor = new UlmosAudioProcessorEditor(processor);
-        editor->setSize(int(state.range(0)), int(state.range(1)));
-        {
-            UlmosUiTest::RecordedFrame frame(*editor);
-            frame.paintPending();
-            processor.getEngine().setAnalyzerEnabled(true);
-            UlmosUiTest::TonePlayer player(processor);
-            auto& scope = editor->mainComponent.vectorscopeSection;
-            const auto tick = [&] {
-                scope.tickAnalyzer(1.0 / 30.0);
-                return frame.paintPending();
-            };
-            for (int i = 0; i < 60; ++i)
-            {
-                beeps ? player.playBeepsOneTick() : player.playOneTick();
-                tick();
-            }
-            for (auto _ : state)
-            {
-                state.PauseTiming();
-                beeps ? player.playBeepsOneTick() : player.playOneTick();
-                state.ResumeTiming();
-                benchmark::DoNotOptimize(tick());
-            }
-        }
-        processor.editorBeingDeleted(editor);
-        delete editor;
-    }
-    folder.deleteRecursively();
+    runEditorTicks(state, juce::Image::RGB, [](UlmosAudioProcessorEditor& editor, UlmosUiTest::RecordedFrame& frame, bool) {
+        editor.mainComponent.vectorscopeSection.tickAnalyzer(1.0 / 30.0);
+        benchmark::DoNotOptimize(frame.paintPending());
+    });
 }
 BENCHMARK(BM_VectorscopeTick)
     ->ArgNames({ "width", "height", "beeps" })
