@@ -25,6 +25,7 @@ case $device in
     alsa) "$root/scripts/install-deps.sh" jackd2 libasound2-plugins ;;
     *) echo "$0: device must be jack or alsa, not $device" >&2; exit 2 ;;
 esac
+if [[ -n ${ULMOS_MEASURE_PERF:-} ]]; then "$root/scripts/install-deps.sh" linux-perf; fi
 
 work=$(mktemp -d)
 # One name per worktree: a server killed before it could unregister leaves its slot in
