@@ -1,8 +1,10 @@
 #include "support/ui_header_support.h"
 #include "ui/UlmosAudioProcessorEditor.h"
+#include "ui/UlmosSoftwareRendering.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 using namespace UlmosUiTest;
@@ -238,5 +240,108 @@ TEST_F(EditorTest, RendersTheWholeEditor)
             juce::PNGImageFormat().writeImageToStream(image, stream);
         }
     }
+}
+
+//==============================================================================
+// The chassis behind every repaint is copied from a cached image in whole rows.
+juce::Image randomImage(juce::Random& random, juce::Image::PixelFormat format, int width, int height)
+{
+    juce::Image image(format, width, height, false, juce::SoftwareImageType());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelAt(x, y, juce::Colour(random.nextInt()).withAlpha(juce::uint8(random.nextInt(256))));
+    return image;
+}
+
+bool sameBytes(const juce::Image& a, const juce::Image& b)
+{
+    const juce::Image::BitmapData da(a, juce::Image::BitmapData::readOnly), db(b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.getHeight(); ++y)
+        if (std::memcmp(da.getLinePointer(y), db.getLinePointer(y), size_t(a.getWidth() * da.pixelStride)) != 0)
+            return false;
+    return true;
+}
+
+TEST(OpaqueImageCopy, DrawsWhatTheFrameworkDrawsFromTheRgbImage)
+{
+    enum Clip { rectangles, roundedCard, excluded, nearlyCoveredRows };
+    struct Case
+    {
+        juce::Image::PixelFormat target;
+        Clip clip;
+        juce::AffineTransform transform;
+        float opacity;
+        bool copied; // whether the copy draws it, or leaves it to the framework
+    };
+    const Case cases[] = {
+        { juce::Image::ARGB, rectangles, {}, 1.0f, true },
+        { juce::Image::ARGB, roundedCard, {}, 1.0f, true },
+        { juce::Image::ARGB, excluded, juce::AffineTransform::translation(7.0f, -3.0f), 1.0f, true },
+        { juce::Image::ARGB, roundedCard, juce::AffineTransform::translation(-11.0f, 5.0f), 1.0f, true },
+        { juce::Image::ARGB, rectangles, {}, 0.0f, true },
+        { juce::Image::ARGB, nearlyCoveredRows, {}, 1.0f, true },
+        { juce::Image::ARGB, rectangles, juce::AffineTransform::translation(0.5f, 0.25f), 1.0f, false },
+        { juce::Image::ARGB, roundedCard, juce::AffineTransform::scale(1.5f), 1.0f, false },
+        { juce::Image::ARGB, rectangles, {}, 0.6f, false },
+        { juce::Image::RGB, rectangles, {}, 1.0f, false },
+    };
+
+    juce::Random random(2612);
+    for (int round = 0; round < 12; ++round)
+        for (const auto& c : cases)
+        {
+            const int width = random.nextInt({ 40, 300 }), height = random.nextInt({ 30, 200 });
+            const auto rgb = randomImage(random, juce::Image::RGB, width, height);
+            const auto argb = Dorveko::UlmosSoftwareRendering::opaqueArgbCopy(rgb);
+            const auto background = randomImage(random, c.target, width + 20, height + 20);
+            const auto area = juce::Rectangle<int>(random.nextInt(width), random.nextInt(height), random.nextInt(width),
+                                                   random.nextInt(height)).getIntersection(rgb.getBounds());
+            juce::RectangleList<int> rectangleClip;
+            for (int i = random.nextInt({ 1, 4 }); --i >= 0;)
+                rectangleClip.add({ random.nextInt(width), random.nextInt(height), random.nextInt(width), random.nextInt(height) });
+            const auto card = juce::Rectangle<float>(random.nextFloat() * 30.0f, random.nextFloat() * 30.0f,
+                                                     random.nextFloat() * float(width), random.nextFloat() * float(height));
+
+            const auto draw = [&](bool ours) {
+                auto image = background.createCopy();
+                juce::Graphics g(image);
+                g.addTransform(c.transform);
+                g.setOpacity(c.opacity);
+                if (c.clip == rectangles)
+                    g.reduceClipRegion(rectangleClip);
+                if (c.clip == roundedCard)
+                {
+                    juce::Path path;
+                    path.addRoundedRectangle(card, 10.0f * random.nextFloat());
+                    g.reduceClipRegion(path);
+                }
+                if (c.clip == excluded)
+                    g.excludeClipRegion(rectangleClip.getBounds().reduced(3));
+                if (c.clip == nearlyCoveredRows) // rows whose coverage is just below full
+                {
+                    juce::Path path;
+                    path.addRectangle(card.withY(std::floor(card.getY()) + 0.03f).withHeight(std::floor(card.getHeight()) + 0.94f));
+                    g.reduceClipRegion(path);
+                }
+                if (ours)
+                {
+                    const bool copied = Dorveko::UlmosSoftwareRendering::drawOpaqueImagePart(g, argb, area);
+                    EXPECT_EQ(copied, c.copied);
+                    if (!copied)
+                        g.drawImage(argb, area.getX(), area.getY(), area.getWidth(), area.getHeight(), area.getX(),
+                                    area.getY(), area.getWidth(), area.getHeight());
+                }
+                else
+                {
+                    g.drawImage(rgb, area.getX(), area.getY(), area.getWidth(), area.getHeight(), area.getX(),
+                                area.getY(), area.getWidth(), area.getHeight());
+                }
+                return image;
+            };
+            const auto seed = random.getSeed();
+            const auto framework = draw(false);
+            random.setSeed(seed);
+            EXPECT_TRUE(sameBytes(draw(true), framework)) << "round " << round << ", case " << (&c - cases);
+        }
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "ui/UlmosMainComponent.h"
 
 #include "ui/UlmosLookAndFeel.h"
+#include "ui/UlmosSoftwareRendering.h"
 
 namespace Dorveko
 {
@@ -151,10 +152,14 @@ void UlmosMainComponent::paint(juce::Graphics& g)
         juce::Graphics imageGraphics(chassisImage);
         paintChassis(imageGraphics);
     }
+    // An ARGB target takes whole rows of an ARGB image as they are.
+    if (chassisImage.getFormat() == juce::Image::RGB && UlmosSoftwareRendering::rendersIntoArgb(g))
+        chassisImage = UlmosSoftwareRendering::opaqueArgbCopy(chassisImage);
+
     // Only the part under the repainted area: the renderer clips a whole image through an
     // edge table of all its rows.
     const auto area = g.getClipBounds().getIntersection(getLocalBounds());
-    if (! area.isEmpty())
+    if (! area.isEmpty() && ! UlmosSoftwareRendering::drawOpaqueImagePart(g, chassisImage, area))
         g.drawImage(chassisImage, area.getX(), area.getY(), area.getWidth(), area.getHeight(), area.getX(), area.getY(),
                     area.getWidth(), area.getHeight());
 }

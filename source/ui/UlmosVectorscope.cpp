@@ -1,6 +1,7 @@
 #include "UlmosVectorscope.h"
 
 #include "UlmosLookAndFeel.h"
+#include "UlmosSoftwareRendering.h"
 #include "processor/PluginProcessor.h"
 
 #include <algorithm>
@@ -188,18 +189,8 @@ const CellColourTable& cellColours()
 // below repeats that arithmetic, but finds the interpolator's state at any step directly,
 // so that it can leave out the pixels whose source neighbourhood is transparent (a blend
 // of a transparent pixel changes nothing).
-using SavedState = juce::RenderingHelpers::SoftwareRendererSavedState;
+using SavedState = UlmosSoftwareRendering::SavedState;
 using RowSpan = UlmosPhosphorRenderer::RowSpan;
-
-// The renderer's current state (clip, transform, fill, target image) is not public.
-struct SoftwareRendererAccess : juce::LowLevelGraphicsSoftwareRenderer
-{
-    static SavedState* stateOf(juce::LowLevelGraphicsContext& context)
-    {
-        auto* software = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*>(&context);
-        return software != nullptr ? &*(software->*(&SoftwareRendererAccess::stack)) : nullptr;
-    }
-};
 
 // The renderer's interpolator along one axis: numSteps values from n1 towards n2.
 struct SpanStepper
@@ -789,7 +780,7 @@ void UlmosPhosphorRenderer::paintTrace(juce::Graphics& g, juce::Rectangle<float>
 bool UlmosPhosphorRenderer::drawStretched(juce::Graphics& g, const juce::Image& image, const RowSpan* rowSpans,
                                           juce::Rectangle<float> area)
 {
-    auto* state = SoftwareRendererAccess::stateOf(g.getInternalContext());
+    auto* state = UlmosSoftwareRendering::stateOf(g.getInternalContext());
     if (state == nullptr || !image.isValid() || image.getFormat() != juce::Image::ARGB
         || state->interpolationQuality == juce::Graphics::lowResamplingQuality)
         return false;
