@@ -1,3 +1,4 @@
+#include "support/ui_base_test_helpers.h"
 #include "support/ui_header_support.h"
 #include "ui/UlmosAudioProcessorEditor.h"
 #include "ui/UlmosSoftwareRendering.h"
@@ -244,24 +245,6 @@ TEST_F(EditorTest, RendersTheWholeEditor)
 
 //==============================================================================
 // The chassis behind every repaint is copied from a cached image in whole rows.
-juce::Image randomImage(juce::Random& random, juce::Image::PixelFormat format, int width, int height)
-{
-    juce::Image image(format, width, height, false, juce::SoftwareImageType());
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixelAt(x, y, juce::Colour(random.nextInt()).withAlpha(juce::uint8(random.nextInt(256))));
-    return image;
-}
-
-bool sameBytes(const juce::Image& a, const juce::Image& b)
-{
-    const juce::Image::BitmapData da(a, juce::Image::BitmapData::readOnly), db(b, juce::Image::BitmapData::readOnly);
-    for (int y = 0; y < a.getHeight(); ++y)
-        if (std::memcmp(da.getLinePointer(y), db.getLinePointer(y), size_t(a.getWidth() * da.pixelStride)) != 0)
-            return false;
-    return true;
-}
-
 TEST(OpaqueImageCopy, DrawsWhatTheFrameworkDrawsFromTheRgbImage)
 {
     enum Clip { rectangles, roundedCard, excluded, nearlyCoveredRows };
@@ -291,9 +274,9 @@ TEST(OpaqueImageCopy, DrawsWhatTheFrameworkDrawsFromTheRgbImage)
         for (const auto& c : cases)
         {
             const int width = random.nextInt({ 40, 300 }), height = random.nextInt({ 30, 200 });
-            const auto rgb = randomImage(random, juce::Image::RGB, width, height);
+            const auto rgb = Dorveko::uiBaseTest::randomBackground(random, juce::Image::RGB, width, height);
             const auto argb = Dorveko::UlmosSoftwareRendering::opaqueArgbCopy(rgb);
-            const auto background = randomImage(random, c.target, width + 20, height + 20);
+            const auto background = Dorveko::uiBaseTest::randomBackground(random, c.target, width + 20, height + 20);
             const auto area = juce::Rectangle<int>(random.nextInt(width), random.nextInt(height), random.nextInt(width),
                                                    random.nextInt(height)).getIntersection(rgb.getBounds());
             juce::RectangleList<int> rectangleClip;
@@ -341,7 +324,7 @@ TEST(OpaqueImageCopy, DrawsWhatTheFrameworkDrawsFromTheRgbImage)
             const auto seed = random.getSeed();
             const auto framework = draw(false);
             random.setSeed(seed);
-            EXPECT_TRUE(sameBytes(draw(true), framework)) << "round " << round << ", case " << (&c - cases);
+            EXPECT_TRUE(Dorveko::uiBaseTest::sameBytes(draw(true), framework)) << "round " << round << ", case " << (&c - cases);
         }
 }
 } // namespace

@@ -621,15 +621,6 @@ TEST(PhosphorImage, GridAndImageMatchThePlainFormulasFrameByFrame)
 // at the scales and clips the editor meets.
 using RowSpan = UlmosPhosphorRenderer::RowSpan;
 
-juce::PixelARGB randomPremultiplied(juce::Random& random)
-{
-    const int alpha = random.nextBool() ? 255 : random.nextInt(256);
-    juce::PixelARGB p;
-    p.setARGB(juce::uint8(alpha), juce::uint8(random.nextInt(alpha + 1)), juce::uint8(random.nextInt(alpha + 1)),
-              juce::uint8(random.nextInt(alpha + 1)));
-    return p;
-}
-
 juce::Image randomSparseImage(juce::Random& random, int width, int height, std::vector<RowSpan>& spans)
 {
     juce::Image image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
@@ -665,24 +656,6 @@ juce::Image randomSparseImage(juce::Random& random, int width, int height, std::
                 span.last = std::int16_t(std::min(width - 1, span.last + random.nextInt(20)));
             }
     return image;
-}
-
-juce::Image randomBackground(juce::Random& random, juce::Image::PixelFormat format, int width, int height)
-{
-    juce::Image image(format, width, height, false, juce::SoftwareImageType());
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixelAt(x, y, juce::Colour(randomPremultiplied(random).getUnpremultiplied()));
-    return image;
-}
-
-bool sameBytes(const juce::Image& a, const juce::Image& b)
-{
-    const juce::Image::BitmapData da(a, juce::Image::BitmapData::readOnly), db(b, juce::Image::BitmapData::readOnly);
-    for (int y = 0; y < a.getHeight(); ++y)
-        if (std::memcmp(da.getLinePointer(y), db.getLinePointer(y), size_t(a.getWidth() * da.pixelStride)) != 0)
-            return false;
-    return true;
 }
 
 TEST(PhosphorStretch, DrawsWhatTheFrameworkDrawsPixelForPixel)

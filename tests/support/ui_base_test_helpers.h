@@ -6,6 +6,7 @@
 #include "support/ui_display.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace Dorveko::uiBaseTest
 {
@@ -20,6 +21,36 @@ inline juce::Image makeCanvas(int width, int height, juce::Colour background = j
     if (!background.isTransparent())
         juce::Graphics(image).fillAll(background);
     return image;
+}
+
+// A premultiplied pixel, opaque half of the time.
+inline juce::PixelARGB randomPremultiplied(juce::Random& random)
+{
+    const int alpha = random.nextBool() ? 255 : random.nextInt(256);
+    juce::PixelARGB p;
+    p.setARGB(juce::uint8(alpha), juce::uint8(random.nextInt(alpha + 1)), juce::uint8(random.nextInt(alpha + 1)),
+              juce::uint8(random.nextInt(alpha + 1)));
+    return p;
+}
+
+// Every pixel a random one of randomPremultiplied's.
+inline juce::Image randomBackground(juce::Random& random, juce::Image::PixelFormat format, int width, int height)
+{
+    juce::Image image(format, width, height, false, juce::SoftwareImageType());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelAt(x, y, juce::Colour(randomPremultiplied(random).getUnpremultiplied()));
+    return image;
+}
+
+// Same pixel format and size assumed: the bytes of every row equal.
+inline bool sameBytes(const juce::Image& a, const juce::Image& b)
+{
+    const juce::Image::BitmapData da(a, juce::Image::BitmapData::readOnly), db(b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.getHeight(); ++y)
+        if (std::memcmp(da.getLinePointer(y), db.getLinePointer(y), size_t(a.getWidth() * da.pixelStride)) != 0)
+            return false;
+    return true;
 }
 
 inline bool imagesEqual(const juce::Image& a, const juce::Image& b)
