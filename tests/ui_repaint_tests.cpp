@@ -56,13 +56,21 @@ std::string firstDifference(const juce::Image& a, const juce::Image& b)
     return std::to_string(count) + " pixels in " + box.toString().toStdString() + ", first " + first;
 }
 
-// An editor size as a test parameter, printed as its numbers.
+// An editor size and the frame's pixel format as a test parameter, printed as such.
 struct EditorSize : juce::Point<int>
 {
-    using Point::Point;
+    EditorSize(int width, int height, juce::Image::PixelFormat frameFormat = juce::Image::RGB)
+        : Point(width, height), format(frameFormat)
+    {
+    }
+
+    juce::Image::PixelFormat format;
 };
 
-void PrintTo(const EditorSize& size, std::ostream* os) { *os << size.x << " x " << size.y; }
+void PrintTo(const EditorSize& size, std::ostream* os)
+{
+    *os << size.x << " x " << size.y << (size.format == juce::Image::ARGB ? ", ARGB" : "");
+}
 
 class EditorRepaint : public ::testing::TestWithParam<EditorSize>
 {
@@ -86,7 +94,7 @@ TEST_P(EditorRepaint, PartialRepaintsWhileAudioPlaysShowWhatAWholeRepaintShows)
     const auto size = GetParam();
     editor = std::make_unique<UlmosAudioProcessorEditor>(processor);
     editor->setSize(size.x, size.y);
-    RecordedFrame frame(*editor);
+    RecordedFrame frame(*editor, size.format);
     frame.paintPending();
     processor.getEngine().setAnalyzerEnabled(true);
     TonePlayer player(processor);
@@ -100,7 +108,8 @@ TEST_P(EditorRepaint, PartialRepaintsWhileAudioPlaysShowWhatAWholeRepaintShows)
             tickAnalyzers(editor->mainComponent);
             painted += frame.paintPending();
         }
-        const auto name = juce::String("repaint_") + phase.name + "_" + juce::String(size.x) + "x" + juce::String(size.y);
+        const auto name = juce::String("repaint_") + phase.name + "_" + juce::String(size.x) + "x" + juce::String(size.y)
+                          + (size.format == juce::Image::ARGB ? "_argb" : "");
         saveSnapshot(frame.getFrame(), name);
         saveSnapshot(frame.paintWhole(), name + "_whole"); // to compare with another build of the editor
         EXPECT_EQ(firstDifference(frame.getFrame(), frame.paintWhole()), "") << phase.name;
@@ -117,28 +126,32 @@ TEST_P(EditorRepaint, AResizedEditorDrawsWhatANewEditorOfThatSizeDraws)
     editor = std::make_unique<UlmosAudioProcessorEditor>(processor);
     editor->setSize(size.x == 800 ? 1600 : 800, size.y == 450 ? 900 : 450);
     {
-        RecordedFrame first(*editor);
+        RecordedFrame first(*editor, size.format);
         first.paintPending();
     }
     editor->setSize(size.x, size.y);
-    RecordedFrame resized(*editor);
+    RecordedFrame resized(*editor, size.format);
     resized.paintPending();
     const auto shown = resized.getFrame().createCopy();
 
     auto fresh = std::make_unique<UlmosAudioProcessorEditor>(processor);
     fresh->setSize(size.x, size.y);
     {
-        RecordedFrame other(*fresh);
+        RecordedFrame other(*fresh, size.format);
         EXPECT_EQ(firstDifference(shown, other.paintWhole()), "");
     }
     processor.editorBeingDeleted(fresh.get());
 }
 
-// The preset sizes, and one whose layout lands on fractions of a pixel everywhere.
+// The preset sizes, and one whose layout lands on fractions of a pixel everywhere; the
+// Linux window's frame is ARGB and cleared under each rectangle.
 INSTANTIATE_TEST_SUITE_P(Sizes, EditorRepaint,
                          ::testing::Values(EditorSize(800, 450), EditorSize(960, 540), EditorSize(1280, 720),
-                                           EditorSize(1600, 900), EditorSize(1111, 625)),
+                                           EditorSize(1600, 900), EditorSize(1111, 625),
+                                           EditorSize(800, 450, juce::Image::ARGB), EditorSize(1600, 900, juce::Image::ARGB),
+                                           EditorSize(1111, 625, juce::Image::ARGB)),
                          [](const auto& sizeInfo) {
-                             return std::to_string(sizeInfo.param.x) + "x" + std::to_string(sizeInfo.param.y);
+                             return std::to_string(sizeInfo.param.x) + "x" + std::to_string(sizeInfo.param.y)
+                                    + (sizeInfo.param.format == juce::Image::ARGB ? "ARGB" : "");
                          });
 } // namespace
