@@ -139,6 +139,7 @@ void drawText(juce::Graphics& g, const juce::String& text, Rect area, float font
     g.setColour(colour);
     UlmosLookAndFeel::drawCrispText(g, text, area, justification, false);
 }
+
 // The box of a correlation or balance value text around its layout rectangle.
 Rect valueTextArea(Rect text)
 {
