@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
@@ -26,6 +28,20 @@ void runMessagesFor(int milliseconds)
         pumpMessages();
         juce::Thread::sleep(5);
     }
+}
+
+// Runs the message loop until the condition holds or the time is up; whether it holds.
+bool runMessagesUntil(const std::function<bool()>& condition, int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+        pumpMessages();
+        juce::Thread::sleep(5);
+    }
+    return true;
 }
 
 // Key presses and screen pixels through a connection of our own to the X server, the way
@@ -226,9 +242,11 @@ TEST_F(EditorWindow, NamePromptTakesTheTypedNameAndReturn)
     EXPECT_EQ(field->getHighlightedText(), juce::String("My Preset")) << "the default text is selected";
     UlmosUiTest::saveSnapshot(prompt->createComponentSnapshot(prompt->getLocalBounds()), "prompt_focused");
 
+    // The X server hands its input focus to the new window in its own time.
+    ASSERT_TRUE(runMessagesUntil([&] { return prompt->getPeer() != nullptr && prompt->getPeer()->isFocused(); }, 5000));
     for (const KeySym key : { XK_q, XK_z, XK_Return })
         x.pressKey(key);
-    runMessagesFor(300);
+    runMessagesUntil([&] { return header().activePromptWindow.getComponent() == nullptr; }, 5000);
 
     EXPECT_EQ(header().activePromptWindow.getComponent(), nullptr) << "Return confirmed the prompt";
     EXPECT_EQ(processor.presetManager.listUserPresetNames(), std::vector<juce::String> { "qz" });
