@@ -40,7 +40,7 @@ TEST(PresetNames, SafetyRules)
         { "COM1", false },
         { "CON1", true },
         { "COM0", true },
-        { "con.txt", true },
+        { "con.txt", false },
         { ".hidden", true },
         { "a..b", false },
         { "ends.", false },
