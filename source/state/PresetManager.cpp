@@ -258,6 +258,9 @@ PresetOperationResult PresetManager::writePresetFileAtomic(const juce::File& tar
                                                   target);
     }
 
+    if (folder != juce::File())
+        removeStaleTemporaries(folder);
+
     const auto document = buildPresetTree(definition, descriptors).createXml();
     if (document == nullptr)
         return PresetOperationResult::failure("Failed to construct preset XML.", target);
@@ -659,45 +662,50 @@ PresetOperationResult PresetManager::applyLoadedPreset(const PresetDefinition& d
     // What an exception part-way through puts back.
     const auto valuesBefore = StateSerialization::captureLiveSnapshot(parameterTree, descriptors);
     const PresetMetadata metadataBefore = activeMetadata;
-    const int factoryIndexBefore = activeFactoryIndex;
-    const juce::File userFileBefore = activeUserFile;
-    const juce::String userFileNameBefore = activeUserFileName;
 
     try
     {
         if (undoController != nullptr)
         {
-            undoController->performAtomicPresetLoad(definition.snapshot, metadata, "Load Preset");
+            // Once the step is recorded the load has happened, whatever fails after it.
+            auto& undoManager = undoController->undoManager;
+            undoManager.beginNewTransaction();
+            try
+            {
+                undoController->performAtomicPresetLoad(definition.snapshot, metadata, "Load Preset");
+            }
+            catch (...)
+            {
+                if (undoManager.getNumActionsInCurrentTransaction() == 0)
+                    throw;
+            }
         }
         else
         {
             StateSerialization::applySnapshotNotifyingHost(parameterTree, descriptors, definition.snapshot);
             activeMetadata = metadata;
         }
-
-        activeFactoryIndex = factoryIndex;
-        activeUserFile = userFile;
-        activeUserFileName = metadata.name;
-        notifyListeners();
     }
     catch (...)
     {
         // The undo controller's road puts the values back as state, which a change of
-        // the user's would not be, and ends that state application.
+        // the user's would not be; an empty application ends one that an exception cut short.
         bestEffort([&] {
             if (undoController != nullptr)
                 undoController->applyEntriesNotifyingHost(valuesBefore.values, &metadataBefore, true);
             else
                 StateSerialization::applySnapshotNotifyingHost(parameterTree, descriptors, valuesBefore);
         });
+        if (undoController != nullptr)
+            bestEffort([this] { undoController->applyEntriesNotifyingHost({}, nullptr, true); });
         activeMetadata = metadataBefore;
-        activeFactoryIndex = factoryIndexBefore;
-        activeUserFile = userFileBefore;
-        activeUserFileName = userFileNameBefore;
-        bestEffort([this] { notifyListeners(); });
         throw;
     }
 
+    activeFactoryIndex = factoryIndex;
+    activeUserFile = userFile;
+    activeUserFileName = metadata.name;
+    bestEffort([this] { notifyListeners(); });
     return PresetOperationResult::success({});
 }
 
