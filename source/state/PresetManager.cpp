@@ -193,18 +193,16 @@ juce::uint32 writerOfTemporary(const juce::String& fileName)
     return static_cast<juce::uint32>(tag.substring(0, processIdHexDigits).getHexValue64());
 }
 
-// Removes the file if it is a temporary file of ours whose writer is gone. True if it was one.
-bool removeIfStaleTemporary(const juce::File& file)
+// Removes the file if it is a temporary file of ours whose writer is gone.
+void removeIfStaleTemporary(const juce::File& file)
 {
     const auto writer = writerOfTemporary(file.getFileName());
     if (writer == 0 || file.isSymbolicLink())
-        return false;
+        return;
 
     const auto age = juce::Time::getCurrentTime() - file.getLastModificationTime();
-    if (age < temporaryStaleAge || processMayBeRunning(writer))
-        return false;
-
-    return file.deleteFile();
+    if (age >= temporaryStaleAge && ! processMayBeRunning(writer))
+        file.deleteFile();
 }
 
 void removeStaleTemporaries(const juce::File& folder)
@@ -708,7 +706,6 @@ PresetOperationResult PresetManager::applyLoadedPreset(const PresetDefinition& d
     bestEffort([this] { notifyListeners(); });
     return PresetOperationResult::success({});
 }
-
 
 PresetOperationResult PresetManager::loadUserPreset(const juce::String& name)
 {
