@@ -1118,6 +1118,11 @@ TEST_F(PresetManagerTest, StaleTemporaryFilesOfGoneWritersAreRemovedAndNothingEl
         { "process id zero", "Warm~000000000a21.tmp", true, false },
         { "a user's file", "notes.tmp", true, false },
         { "a preset", "Warm.ulmospreset", true, false },
+        { "earlier release, old", "Warm_temp0a1b2c3d.tmp", true, true },
+        { "earlier release, just written", "Warm_temp0a1b2c3e.tmp", false, false },
+        { "earlier release, short number", "Warm_temp0a1b2c3.tmp", true, false },
+        { "earlier release, upper-case digits", "Warm_temp0A1B2C3D.tmp", true, false },
+        { "earlier release, no stem", "_temp0a1b2c3f.tmp", true, false },
     };
 #if JUCE_LINUX || JUCE_MAC
     cases.push_back({ "live writer of another process, old", "Warm~" + hex(static_cast<juce::uint32>(::getppid()), 8) + "0a22.tmp", true, false });

@@ -193,15 +193,31 @@ juce::uint32 writerOfTemporary(const juce::String& fileName)
     return static_cast<juce::uint32>(tag.substring(0, processIdHexDigits).getHexValue64());
 }
 
+// Earlier releases named a temporary file "Warm_temp0a1b2c3d.tmp", without its writer: one
+// of those is left over from a killed save once it is old, since a save takes moments.
+bool isEarlierReleaseTemporary(const juce::String& fileName)
+{
+    const juce::String infix { "_temp" };
+    constexpr int hexDigits = 8;
+    if (! fileName.endsWith(temporarySuffix))
+        return false;
+
+    const auto body = fileName.dropLastCharacters(temporarySuffix.length());
+    return body.length() > infix.length() + hexDigits && body.dropLastCharacters(hexDigits).endsWith(infix)
+           && body.getLastCharacters(hexDigits).containsOnly("0123456789abcdef");
+}
+
 // Removes the file if it is a temporary file of ours whose writer is gone.
 void removeIfStaleTemporary(const juce::File& file)
 {
-    const auto writer = writerOfTemporary(file.getFileName());
-    if (writer == 0 || file.isSymbolicLink())
+    const auto name = file.getFileName();
+    const auto writer = writerOfTemporary(name);
+    const bool earlierRelease = writer == 0 && isEarlierReleaseTemporary(name);
+    if ((writer == 0 && ! earlierRelease) || file.isSymbolicLink())
         return;
 
     const auto age = juce::Time::getCurrentTime() - file.getLastModificationTime();
-    if (age >= temporaryStaleAge && ! processMayBeRunning(writer))
+    if (age >= temporaryStaleAge && (earlierRelease || ! processMayBeRunning(writer)))
         file.deleteFile();
 }
 
@@ -467,29 +483,50 @@ void PresetManager::notifyListeners()
     listeners.call([](Listener& listener) { listener.onPresetStateChanged(); });
 }
 
+namespace
+{
+// A list that cannot be made (out of memory) is shown empty.
+template <typename MakeList>
+auto listOrEmpty(MakeList&& makeList) noexcept -> decltype(makeList())
+{
+    try
+    {
+        return makeList();
+    }
+    catch (...)
+    {
+        return {};
+    }
+}
+} // namespace
+
 std::vector<PresetManager::OrderedPresetEntry> PresetManager::getOrderedPresetEntries() const
 {
-    std::vector<OrderedPresetEntry> entries;
-    auto userEntries = listUserPresetEntries();
-    entries.reserve(factoryPresets.size() + userEntries.size());
+    return listOrEmpty([this] {
+        std::vector<OrderedPresetEntry> entries;
+        auto userEntries = listUserPresetEntries();
+        entries.reserve(factoryPresets.size() + userEntries.size());
 
-    for (size_t i = 0; i < factoryPresets.size(); ++i)
-    {
-        const bool isDefault = i == 0 && factoryPresets[i].source == PresetSource::Default;
-        entries.push_back({ isDefault ? PresetSource::Default : PresetSource::Factory, factoryPresets[i].name,
-                            static_cast<int>(i), {} });
-    }
+        for (size_t i = 0; i < factoryPresets.size(); ++i)
+        {
+            const bool isDefault = i == 0 && factoryPresets[i].source == PresetSource::Default;
+            entries.push_back({ isDefault ? PresetSource::Default : PresetSource::Factory, factoryPresets[i].name,
+                                static_cast<int>(i), {} });
+        }
 
-    std::move(userEntries.begin(), userEntries.end(), std::back_inserter(entries));
-    return entries;
+        std::move(userEntries.begin(), userEntries.end(), std::back_inserter(entries));
+        return entries;
+    });
 }
 
 std::vector<juce::String> PresetManager::listUserPresetNames() const
 {
-    std::vector<juce::String> names;
-    for (const auto& entry : listUserPresetEntries())
-        names.push_back(entry.name);
-    return names;
+    return listOrEmpty([this] {
+        std::vector<juce::String> names;
+        for (const auto& entry : listUserPresetEntries())
+            names.push_back(entry.name);
+        return names;
+    });
 }
 
 std::vector<PresetManager::OrderedPresetEntry> PresetManager::listUserPresetEntries() const
