@@ -158,14 +158,14 @@ struct Screenshot
     }
 };
 
-// The same picture up to the software renderer's rounding, which can differ by a
-// step where a repaint's area ends or a value has taken a round trip.
+// The same picture up to the software renderer's rounding: a pixel may differ by
+// one step where a repaint's area ends, or where a value has made a round trip.
 bool samePicture (const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
 {
     const auto channelsClose = [] (uint32_t p, uint32_t q)
     {
         for (int shift = 0; shift < 24; shift += 8)
-            if (std::abs ((int) ((p >> shift) & 0xff) - (int) ((q >> shift) & 0xff)) > 2)
+            if (std::abs ((int) ((p >> shift) & 0xff) - (int) ((q >> shift) & 0xff)) > 1)
                 return false;
         return true;
     };
