@@ -63,46 +63,6 @@ struct ClapPluginInstance::Route
     clap_audio_buffer* output = nullptr;
 };
 
-clap_process_status ClapPluginInstance::process (const clap_process* p)
-{
-    if (! initialised || ! active || ! processing || p == nullptr)
-        return CLAP_PROCESS_ERROR;
-
-    // Once for the whole call, however many pieces the events cut it into.
-    const DenormalsFlushed noDenormals;
-    const auto frames = p->frames_count;
-    const auto route = routeFor (*p);
-    const auto* events = p->in_events;
-    const auto numEvents = events != nullptr && events->size != nullptr && events->get != nullptr ? events->size (events) : 0u;
-    uint32_t position = 0;
-
-    // The block is split only where a parameter changes.
-    for (uint32_t i = 0; i < numEvents; ++i)
-    {
-        const auto* event = events->get (events, i);
-        const auto change = event != nullptr ? parameterChangeIn (*event) : std::nullopt;
-
-        if (! change)
-            continue;
-
-        const auto eventTime = std::min (event->time, frames);
-
-        if (eventTime > position)
-        {
-            render (route, position, eventTime);
-            position = eventTime;
-        }
-
-        applyHostValue (*change->entry, change->value);
-    }
-
-    if (frames > position)
-        render (route, position, frames);
-
-    sendChangesToHost (p->out_events);
-    return CLAP_PROCESS_CONTINUE;
-}
-
 ClapPluginInstance::Route ClapPluginInstance::routeFor (const clap_process& p) const
 {
     Route route;
@@ -149,7 +109,7 @@ bool ClapPluginInstance::canProcessInPlace (Sample* const* in, Sample* const* ou
            && (out[1] == in[1] || (apart (out[1], in[0]) && apart (out[1], in[1])));
 }
 
-void ClapPluginInstance::render (const Route& route, uint32_t start, uint32_t end)
+forcedinline void ClapPluginInstance::render (const Route& route, uint32_t start, uint32_t end)
 {
     for (auto chunkStart = start; chunkStart < end; chunkStart += maxBlockSize)
     {
@@ -169,7 +129,7 @@ void ClapPluginInstance::render (const Route& route, uint32_t start, uint32_t en
 }
 
 template <typename Sample>
-void ClapPluginInstance::renderInPlace (Sample* const* in, Sample* const* out, uint32_t start, uint32_t count)
+forcedinline void ClapPluginInstance::renderInPlace (Sample* const* in, Sample* const* out, uint32_t start, uint32_t count)
 {
     for (int channel = 0; channel < numChannels; ++channel)
         if (out[channel] != in[channel])
@@ -187,7 +147,7 @@ void ClapPluginInstance::renderInPlace (Sample* const* in, Sample* const* out, u
 }
 
 template <typename Sample>
-void ClapPluginInstance::renderChunk (juce::AudioBuffer<Sample>& scratch, const clap_audio_buffer* input,
+forcedinline void ClapPluginInstance::renderChunk (juce::AudioBuffer<Sample>& scratch, const clap_audio_buffer* input,
                                       clap_audio_buffer* output, uint32_t start, uint32_t count)
 {
     for (int channel = 0; channel < numChannels; ++channel)
@@ -212,6 +172,46 @@ void ClapPluginInstance::renderChunk (juce::AudioBuffer<Sample>& scratch, const 
         else if (output->data64 != nullptr && output->data64[channel] != nullptr)
             writeOutputChannel (source, output->data64[channel] + start, count);
     }
+}
+
+clap_process_status ClapPluginInstance::process (const clap_process* p)
+{
+    if (! initialised || ! active || ! processing || p == nullptr)
+        return CLAP_PROCESS_ERROR;
+
+    // Once for the whole call, however many pieces the events cut it into.
+    const DenormalsFlushed noDenormals;
+    const auto frames = p->frames_count;
+    const auto route = routeFor (*p);
+    const auto* events = p->in_events;
+    const auto numEvents = events != nullptr && events->size != nullptr && events->get != nullptr ? events->size (events) : 0u;
+    uint32_t position = 0;
+
+    // The block is split only where a parameter changes.
+    for (uint32_t i = 0; i < numEvents; ++i)
+    {
+        const auto* event = events->get (events, i);
+        const auto change = event != nullptr ? parameterChangeIn (*event) : std::nullopt;
+
+        if (! change)
+            continue;
+
+        const auto eventTime = std::min (event->time, frames);
+
+        if (eventTime > position)
+        {
+            render (route, position, eventTime);
+            position = eventTime;
+        }
+
+        applyHostValue (*change->entry, change->value);
+    }
+
+    if (frames > position)
+        render (route, position, frames);
+
+    sendChangesToHost (p->out_events);
+    return CLAP_PROCESS_CONTINUE;
 }
 
 //==============================================================================

@@ -109,12 +109,14 @@ private:
     Route routeFor (const clap_process& p) const;
     template <typename Sample>
     static bool canProcessInPlace (Sample* const* in, Sample* const* out, const Route& route, uint32_t frames);
-    void render (const Route& route, uint32_t start, uint32_t end);
+    // Forced inline (defined in ClapAudio.cpp, used there alone): process()
+    // makes no call for each piece of a block.
+    forcedinline void render (const Route& route, uint32_t start, uint32_t end);
     template <typename Sample>
-    void renderInPlace (Sample* const* in, Sample* const* out, uint32_t start, uint32_t count);
+    forcedinline void renderInPlace (Sample* const* in, Sample* const* out, uint32_t start, uint32_t count);
     template <typename Sample>
-    void renderChunk (juce::AudioBuffer<Sample>& scratch, const clap_audio_buffer* input, clap_audio_buffer* output,
-                      uint32_t start, uint32_t count);
+    forcedinline void renderChunk (juce::AudioBuffer<Sample>& scratch, const clap_audio_buffer* input,
+                                   clap_audio_buffer* output, uint32_t start, uint32_t count);
 
     static const clap_plugin_audio_ports audioPortsExtension;
     static const clap_plugin_latency latencyExtension;

@@ -22,6 +22,24 @@
 
 using namespace ClapTest;
 
+#if defined(__SANITIZE_ADDRESS__)
+ #define ULMOS_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define ULMOS_UNDER_ADDRESS_SANITIZER 1
+ #endif
+#endif
+
+#ifdef ULMOS_UNDER_ADDRESS_SANITIZER
+// An allocation too large to make fails as it does without the sanitizer
+// (std::bad_alloc in the module) instead of ending the run.
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
+
 namespace
 {
 
