@@ -63,7 +63,7 @@ struct ClapPluginInstance::Route
     clap_audio_buffer* output = nullptr;
 };
 
-ClapPluginInstance::Route ClapPluginInstance::routeFor (const clap_process& p) const
+forcedinline ClapPluginInstance::Route ClapPluginInstance::routeFor (const clap_process& p) const
 {
     Route route;
     route.input = p.audio_inputs_count > 0 ? p.audio_inputs : nullptr;
@@ -174,7 +174,7 @@ forcedinline void ClapPluginInstance::renderChunk (juce::AudioBuffer<Sample>& sc
     }
 }
 
-clap_process_status ClapPluginInstance::process (const clap_process* p)
+forcedinline clap_process_status ClapPluginInstance::process (const clap_process* p)
 {
     if (! initialised || ! active || ! processing || p == nullptr)
         return CLAP_PROCESS_ERROR;
@@ -212,6 +212,15 @@ clap_process_status ClapPluginInstance::process (const clap_process* p)
 
     sendChangesToHost (p->out_events);
     return CLAP_PROCESS_CONTINUE;
+}
+
+clap_process_status ClapPluginInstance::processFromHost (const clap_plugin* p, const clap_process* process)
+{
+    return hostCall ([&]
+    {
+        auto* self = from (p);
+        return self != nullptr ? self->process (process) : (clap_process_status) CLAP_PROCESS_ERROR;
+    });
 }
 
 //==============================================================================

@@ -35,42 +35,6 @@ void ClapPluginInstance::deliverHostChangesToListeners()
     }
 }
 
-void ClapPluginInstance::sendChangesToHost (const clap_output_events* out)
-{
-    ParameterChange change;
-
-    while (changesToHost.pop (change))
-    {
-        const auto* entry = parameters->atIndex (change.parameterIndex);
-
-        if (out == nullptr || out->try_push == nullptr || entry == nullptr)
-            continue;
-
-        if (change.kind == ParameterChange::Kind::value)
-        {
-            clap_event_param_value event {};
-            event.header = { sizeof (event), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
-            event.param_id = entry->id;
-            event.cookie = nullptr;
-            event.note_id = -1;
-            event.port_index = -1;
-            event.channel = -1;
-            event.key = -1;
-            event.value = change.value;
-            out->try_push (out, &event.header);
-        }
-        else
-        {
-            clap_event_param_gesture event {};
-            const auto type = change.kind == ParameterChange::Kind::gestureBegin ? CLAP_EVENT_PARAM_GESTURE_BEGIN
-                                                                                  : CLAP_EVENT_PARAM_GESTURE_END;
-            event.header = { sizeof (event), 0, CLAP_CORE_EVENT_SPACE_ID, (uint16_t) type, 0 };
-            event.param_id = entry->id;
-            out->try_push (out, &event.header);
-        }
-    }
-}
-
 void ClapPluginInstance::flush (const clap_input_events* in, const clap_output_events* out)
 {
     if (! initialised || (! active && ! isMainThread()))

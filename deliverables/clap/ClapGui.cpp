@@ -19,6 +19,14 @@ namespace Dorveko
 {
 namespace
 {
+// On Linux the host's timer drives the framework's message queue; on Windows
+// the host's own message loop delivers the framework's messages.
+#if JUCE_LINUX
+constexpr bool messagesNeedHostTimer = true;
+#else
+constexpr bool messagesNeedHostTimer = false;
+#endif
+
 constexpr uint32_t messageTimerPeriodMs = 16;
 [[maybe_unused]] constexpr int maxMessagesPerTimerTick = 256;
 } // namespace

@@ -66,14 +66,7 @@ ClapPluginInstance::ClapPluginInstance (const clap_host* hostIn) : host (hostIn)
     {
         hostCall ([&] { if (auto* self = from (p)) self->reset(); });
     };
-    plugin.process = [] (const clap_plugin* p, const clap_process* process)
-    {
-        return hostCall ([&]
-        {
-            auto* self = from (p);
-            return self != nullptr ? self->process (process) : (clap_process_status) CLAP_PROCESS_ERROR;
-        });
-    };
+    plugin.process = processFromHost;
     plugin.get_extension = [] (const clap_plugin* p, const char* id)
     {
         return hostCall ([&] { return from (p) != nullptr ? extension (id) : nullptr; });

@@ -32,14 +32,6 @@ namespace Dorveko
 
 constexpr int numChannels = 2;
 
-// On Linux the host's timer drives the framework's message queue; on Windows
-// the host's own message loop delivers the framework's messages.
-#if JUCE_LINUX
-constexpr bool messagesNeedHostTimer = true;
-#else
-constexpr bool messagesNeedHostTimer = false;
-#endif
-
 // One plug-in instance as the host sees it. Its parts live by concern:
 // ClapPlugin.cpp the lifecycle, ClapAudio.cpp processing and audio ports,
 // ClapEvents.cpp parameters and events, ClapState.cpp state, ClapGui.cpp the
@@ -105,12 +97,13 @@ private:
     // Audio
     struct Route;
 
-    clap_process_status process (const clap_process* p);
-    Route routeFor (const clap_process& p) const;
+    // clap_plugin::process, with the calls below forced inline into it (they are
+    // defined in ClapAudio.cpp and used there alone): no call per piece of a block.
+    static clap_process_status processFromHost (const clap_plugin* p, const clap_process* process);
+    forcedinline clap_process_status process (const clap_process* p);
+    forcedinline Route routeFor (const clap_process& p) const;
     template <typename Sample>
     static bool canProcessInPlace (Sample* const* in, Sample* const* out, const Route& route, uint32_t frames);
-    // Forced inline (defined in ClapAudio.cpp, used there alone): process()
-    // makes no call for each piece of a block.
     forcedinline void render (const Route& route, uint32_t start, uint32_t end);
     template <typename Sample>
     forcedinline void renderInPlace (Sample* const* in, Sample* const* out, uint32_t start, uint32_t count);
@@ -179,9 +172,45 @@ private:
         }
     }
 
+    // Once for every block, so inline too.
+    void sendChangesToHost (const clap_output_events* out)
+    {
+        ParameterChange change;
+
+        while (changesToHost.pop (change))
+        {
+            const auto* entry = parameters->atIndex (change.parameterIndex);
+
+            if (out == nullptr || out->try_push == nullptr || entry == nullptr)
+                continue;
+
+            if (change.kind == ParameterChange::Kind::value)
+            {
+                clap_event_param_value event {};
+                event.header = { sizeof (event), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
+                event.param_id = entry->id;
+                event.cookie = nullptr;
+                event.note_id = -1;
+                event.port_index = -1;
+                event.channel = -1;
+                event.key = -1;
+                event.value = change.value;
+                out->try_push (out, &event.header);
+            }
+            else
+            {
+                clap_event_param_gesture event {};
+                const auto type = change.kind == ParameterChange::Kind::gestureBegin ? CLAP_EVENT_PARAM_GESTURE_BEGIN
+                                                                                      : CLAP_EVENT_PARAM_GESTURE_END;
+                event.header = { sizeof (event), 0, CLAP_CORE_EVENT_SPACE_ID, (uint16_t) type, 0 };
+                event.param_id = entry->id;
+                out->try_push (out, &event.header);
+            }
+        }
+    }
+
     void applyHostEvents (const clap_input_events* events);
     void deliverHostChangesToListeners();
-    void sendChangesToHost (const clap_output_events* out);
     void flush (const clap_input_events* in, const clap_output_events* out);
     void parameterValueChanged (int index, float newValue) override;
     void parameterGestureChanged (int index, bool starting) override;
