@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #if JUCE_WINDOWS
@@ -96,13 +96,20 @@ private:
         XML_StopParser(parser, XML_FALSE);
     }
 
-    bool acceptName(const XML_Char* name)
+    // The name as the framework's pooled identifier, or nullptr when it is refused.
+    const juce::Identifier* acceptName(const XML_Char* name)
     {
         if (std::strchr(name, ':') != nullptr || std::strcmp(name, "xmlns") == 0)
-            return false;
+            return nullptr;
 
-        names.emplace(name);
-        return names.size() <= static_cast<std::size_t>(maximumDistinctNames);
+        auto found = names.find(name);
+        if (found == names.end())
+        {
+            if (names.size() >= static_cast<std::size_t>(maximumDistinctNames))
+                return nullptr;
+            found = names.emplace(name, juce::Identifier(fromParser(name))).first;
+        }
+        return &found->second;
     }
 
     bool addChild(std::unique_ptr<juce::XmlElement> child)
@@ -129,16 +136,18 @@ private:
 
     void start(const XML_Char* name, const XML_Char** attributes)
     {
-        if (static_cast<int>(open.size()) >= maximumDepth || ! acceptName(name) || (! open.empty() && ! flushText()))
+        const auto* tag = acceptName(name);
+        if (static_cast<int>(open.size()) >= maximumDepth || tag == nullptr || (! open.empty() && ! flushText()))
             return refuse();
 
-        auto element = std::make_unique<juce::XmlElement>(fromParser(name));
+        auto element = std::make_unique<juce::XmlElement>(*tag);
         int count = 0;
         for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
         {
-            if (++count > maximumAttributesPerElement || ! acceptName(attribute[0]))
+            const auto* attributeName = acceptName(attribute[0]);
+            if (++count > maximumAttributesPerElement || attributeName == nullptr)
                 return refuse();
-            element->setAttribute(fromParser(attribute[0]), fromParser(attribute[1]));
+            element->setAttribute(*attributeName, fromParser(attribute[1]));
         }
 
         auto* raw = element.get();
@@ -228,7 +237,7 @@ private:
     // Declared before `open`, whose pending children (the open elements among them) go first.
     std::unique_ptr<juce::XmlElement> root;
     std::vector<OpenElement> open;
-    std::unordered_set<std::string> names;
+    std::unordered_map<std::string, juce::Identifier> names;
     int nodes = 0;
     std::string pendingText;
     std::string cdataText;
@@ -240,7 +249,8 @@ private:
 juce::ValueTree nodeOf(const juce::XmlElement& element)
 {
     juce::ValueTree node(element.getTagName());
-    for (int i = 0; i < element.getNumAttributes(); ++i)
+    const auto count = element.getNumAttributes();
+    for (int i = 0; i < count; ++i)
         node.setProperty(element.getAttributeName(i), element.getAttributeValue(i), nullptr);
     return node;
 }
