@@ -137,12 +137,11 @@ const juce::MemoryBlock& shape(int index)
 {
     static const juce::MemoryBlock shapes[] = {
         // Nodes up to their limit, as children of a few elements.
-        shapedBlock(repeated("<g>" + repeated("<b/>", groupSize) + "</g>", 16)),
-        // Elements of 64 attributes each, up to the block's size.
-        shapedBlock(repeated("<g>" + repeated(elementWithAttributes(64), groupSize) + "</g>",
-                             blockLimit / (groupSize * elementWithAttributes(64).size()))),
+        shapedBlock(repeated("<g>" + repeated("<b/>", groupSize) + "</g>", 2)),
+        // Elements of 64 attributes each, up to the node limit.
+        shapedBlock(repeated(elementWithAttributes(64), 8000 / 65)),
         // Nesting to the deepest level, repeated up to the node limit.
-        shapedBlock(repeated(repeated("<a>", 255) + repeated("</a>", 255), 65000 / 255)),
+        shapedBlock(repeated(repeated("<a>", 255) + repeated("</a>", 255), 8100 / 255)),
         // One text piece as long as the block allows.
         shapedBlock(std::string(blockLimit - 4096, 't')),
         // The longest accepted preset name, each character written as "&quot;".

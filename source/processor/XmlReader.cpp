@@ -145,7 +145,7 @@ private:
         for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
         {
             const auto* attributeName = acceptName(attribute[0]);
-            if (++count > maximumAttributesPerElement || attributeName == nullptr)
+            if (++count > maximumAttributesPerElement || ++nodes > maximumNodes || attributeName == nullptr)
                 return refuse();
             element->setAttribute(*attributeName, fromParser(attribute[1]));
         }

@@ -21,12 +21,14 @@ namespace Dorveko::XmlReader
 constexpr int maximumDepth = 256;
 
 // Child nodes (elements and text pieces) of one element, attributes of one element,
-// different element and attribute names in one document, nodes in one document. Our
-// documents have at most 13, 5, 10 and 15.
+// different element and attribute names in one document, and nodes (elements, attributes
+// and text pieces) in one document. Our documents have at most 13, 5, 10 and 46. A value tree costs time in proportion to its
+// nodes times its depth (the framework tells every ancestor of each change), which the
+// node limit keeps small.
 constexpr int maximumChildrenPerElement = 4096;
 constexpr int maximumAttributesPerElement = 64;
 constexpr int maximumDistinctNames = 256;
-constexpr int maximumNodes = 65536;
+constexpr int maximumNodes = 8192;
 
 // Preset files are about 2 KB; anything bigger than this is refused before reading.
 constexpr std::size_t maximumFileSize = 1 << 20;

@@ -123,7 +123,9 @@ inline const std::vector<Case>& cases()
         { "text pieces beyond the limit", { "", "", repeated("<b/>t", 2048) }, { "", "", repeated("<b/>t", 2047) + "<b/>" } },
         { "attributes beyond the limit", { "", "", withAttributes("b", 65) }, { "", "", withAttributes("b", 64) } },
         { "too many different names", { "", "", distinctNames(256) }, { "", "", distinctNames(200) } },
-        { "too many nodes", { "", "", groups(17, 4000) }, { "", "", groups(16, 4000) } },
+        { "too many nodes", { "", "", groups(3, 4000) }, { "", "", groups(2, 4000) } },
+        { "too many nodes counting attributes", { "", "", repeated(withAttributes("b", 64), 130) },
+          { "", "", repeated(withAttributes("b", 64), 100) } },
     };
     return table;
 }
