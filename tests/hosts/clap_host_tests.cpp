@@ -512,6 +512,10 @@ TEST (ClapState, ARefusedBlockReportsFailureChangesNothingAndSendsNoRescan)
         { "entity naming an undeclared entity",
           withText (text.substr (0, root) + "<!DOCTYPE x [<!ENTITY a \"&xa;\">]>" + text.substr (root)) },
         { "overlong UTF-8", withText (text.substr (0, root + 13) + " x=\"\xc1\x81\"" + text.substr (root + 13)) },
+        { "base64 attribute of size -1", withText (text.substr (0, root + 13) + " base64:x=\"-1.\"" + text.substr (root + 13)) },
+        { "base64 attribute of 2 GB",
+          withText (text.substr (0, root + 13) + " base64:x=\"2147483647.\"" + text.substr (root + 13)) },
+        { "namespace declaration", withText (text.substr (0, root + 13) + " xmlns:n=\"urn:x\"" + text.substr (root + 13)) },
         { "not a session", withText ("<Other/>") },
         // Binary data of size -1: the framework's tree throws std::bad_alloc
         // unless the reader refuses it first; either way the host lives on.
