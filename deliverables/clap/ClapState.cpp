@@ -4,16 +4,12 @@
 #include "ClapHostCall.h"
 #include "ClapPluginInstance.h"
 
+#include "processor/XmlReader.h"
+
 #include <cstddef>
 
 namespace Dorveko
 {
-namespace
-{
-// The largest block a host may hand back: larger ones are refused unread.
-constexpr std::size_t largestStateSize = 64u << 20;
-} // namespace
-
 bool ClapPluginInstance::saveState (const clap_ostream* stream)
 {
     if (stream == nullptr || stream->write == nullptr)
@@ -59,7 +55,7 @@ bool ClapPluginInstance::loadState (const clap_istream* stream)
         if (read == 0)
             break;
 
-        if (state.getDataSize() + (std::size_t) read > largestStateSize)
+        if (state.getDataSize() + (std::size_t) read > XmlReader::maximumStateBlockSize)
             return false;
 
         state.write (chunk, (std::size_t) read);
