@@ -259,22 +259,25 @@ bool UlmosAudioProcessor::readSessionBlock(const void* data, int sizeInBytes, Do
 void UlmosAudioProcessor::applyRestoredSession(const Dorveko::ParameterSnapshot& snapshot,
                                                const Dorveko::SessionMetadata& metadata)
 {
-    suppressDirtyTracking.store(true);
+    {
+        // Lowered again however this block is left, so later changes mark the preset modified.
+        suppressDirtyTracking.store(true);
+        const juce::ScopeGuard trackChangesAgain { [this] { suppressDirtyTracking.store(false); } };
 
-    Dorveko::StateSerialization::applySnapshotNotifyingHost(parameterTree, getParameterDescriptors(), snapshot);
-    linkController.setLinkActive(metadata.linkActive);
-    presetManager.setActiveMetadata({ metadata.presetName, metadata.presetSource, metadata.presetDirty }, -1);
-    abStateManager.resetToCurrentAsBaseline();
+        Dorveko::StateSerialization::applySnapshotNotifyingHost(parameterTree, getParameterDescriptors(), snapshot);
+        linkController.setLinkActive(metadata.linkActive);
+        presetManager.setActiveMetadata({ metadata.presetName, metadata.presetSource, metadata.presetDirty }, -1);
+        abStateManager.resetToCurrentAsBaseline();
 
-    undoController.undoManager.clearUndoHistory();
-    undoController.resetCoalesceState();
-    undoController.gestureActive = false;
-    undoController.gestureIds.clear();
-    undoController.gestureStartValues.clear();
-    undoController.gestureChanged = false;
-    undoController.notifyListeners();
+        undoController.undoManager.clearUndoHistory();
+        undoController.resetCoalesceState();
+        undoController.gestureActive = false;
+        undoController.gestureIds.clear();
+        undoController.gestureStartValues.clear();
+        undoController.gestureChanged = false;
+        undoController.notifyListeners();
+    }
 
-    suppressDirtyTracking.store(false);
     snapRequested.store(true, std::memory_order_release);
 
     sessionStateListeners.call([](SessionStateListener& listener) { listener.onSessionStateRestored(); });
@@ -307,6 +310,8 @@ bool UlmosAudioProcessor::restoreStateInformation(const void* data, int sizeInBy
         return false;
     }
 
+    // Once a checked block is being applied the restore has happened: a failure on the way
+    // (in a listener, say) ends it there and still reaches no host.
     try
     {
         applyRestoredSession(snapshot, metadata);
