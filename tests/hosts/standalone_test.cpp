@@ -67,30 +67,40 @@ std::string windowName (Display* display, Window window)
     return name;
 }
 
-Window findWindow (Display* display, Window parent, const std::string& name)
+// The viewable windows named `name` under `parent`, depth first.
+void collectWindows (Display* display, Window parent, const std::string& name, std::vector<Window>& found)
 {
     Window root = 0, parentOut = 0, *children = nullptr;
     unsigned int count = 0;
 
     if (! XQueryTree (display, parent, &root, &parentOut, &children, &count))
-        return 0;
+        return;
 
-    Window found = 0;
-
-    for (unsigned int i = 0; i < count && found == 0; ++i)
+    for (unsigned int i = 0; i < count; ++i)
     {
         XWindowAttributes attributes {};
         if (windowName (display, children[i]) == name && XGetWindowAttributes (display, children[i], &attributes)
             && attributes.map_state == IsViewable)
-            found = children[i];
-        else
-            found = findWindow (display, children[i], name);
+            found.push_back (children[i]);
+        collectWindows (display, children[i], name, found);
     }
 
     if (children != nullptr)
         XFree (children);
+}
 
-    return found;
+Window findWindow (Display* display, Window parent, const std::string& name)
+{
+    std::vector<Window> found;
+    collectWindows (display, parent, name, found);
+    return found.empty() ? 0 : found.front();
+}
+
+int countWindows (Display* display, Window parent, const std::string& name)
+{
+    std::vector<Window> found;
+    collectWindows (display, parent, name, found);
+    return static_cast<int> (found.size());
 }
 
 bool waitFor (const std::function<bool()>& condition, double seconds)
@@ -369,9 +379,9 @@ pid_t startProgram (const char* program, const std::string& home)
     return child;
 }
 
-bool quitProgram (pid_t child)
+// Whether the program ends by itself with status 0; killed if it does not.
+bool waitForExit (pid_t child)
 {
-    kill (child, SIGINT);
     int status = -1;
     const bool exited = waitFor ([&] { return waitpid (child, &status, WNOHANG) == child; }, 20.0);
     if (! exited)
@@ -380,6 +390,12 @@ bool quitProgram (pid_t child)
         waitpid (child, &status, 0);
     }
     return exited && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+
+bool quitProgram (pid_t child)
+{
+    kill (child, SIGINT);
+    return waitForExit (child);
 }
 
 void runWithJack (const char* program)
@@ -463,31 +479,6 @@ void runWithJack (const char* program)
 // ---- damaged settings files -----------------------------------------------
 
 const char* const alertTitle = "ULMOS settings";
-
-int countWindows (Display* display, Window parent, const std::string& name)
-{
-    Window root = 0, parentOut = 0, *children = nullptr;
-    unsigned int count = 0;
-
-    if (! XQueryTree (display, parent, &root, &parentOut, &children, &count))
-        return 0;
-
-    int found = 0;
-
-    for (unsigned int i = 0; i < count; ++i)
-    {
-        XWindowAttributes attributes {};
-        if (windowName (display, children[i]) == name && XGetWindowAttributes (display, children[i], &attributes)
-            && attributes.map_state == IsViewable)
-            ++found;
-        found += countWindows (display, children[i], name);
-    }
-
-    if (children != nullptr)
-        XFree (children);
-
-    return found;
-}
 
 // The framework's base64 form "size.chars" (MemoryBlock::toBase64Encoding): six bits
 // per character, least significant bit first.
@@ -594,18 +585,6 @@ void closeWindow (Display* display, pid_t child)
         kill (child, SIGINT);
 }
 
-bool waitForExit (pid_t child)
-{
-    int status = -1;
-    const bool exited = waitFor ([&] { return waitpid (child, &status, WNOHANG) == child; }, 20.0);
-    if (! exited)
-    {
-        kill (child, SIGKILL);
-        waitpid (child, &status, 0);
-    }
-    return exited && WIFEXITED (status) && WEXITSTATUS (status) == 0;
-}
-
 enum class Outcome
 {
     keptAside,     // the file is moved aside as it was; the program starts as on a first run
@@ -706,8 +685,7 @@ void runSettingsCase (Display* display, const char* program, const SettingsCase&
     // Told once: the next start finds the settings the program wrote.
     const auto second = startAndWaitUntilDrawn (display, program, home, false);
     check (second.drawn && second.alerts == 0, what + "the next start shows its window and no alert");
-    kill (second.child, SIGINT);
-    check (waitForExit (second.child), what + "the next start exits with status 0");
+    check (quitProgram (second.child), what + "the next start exits with status 0");
 
     std::system (("chmod -R u+rwx " + home + " && rm -rf " + home).c_str());
 }
