@@ -34,7 +34,7 @@ std::optional<SessionState> acceptedSession(const uint8_t* data, size_t size)
         return std::nullopt;
 
     SessionState state;
-    if (! Dorveko::StateSerialization::parseSessionValueTree(juce::ValueTree::fromXml(*xml), descriptors(),
+    if (! Dorveko::StateSerialization::parseSessionValueTree(Dorveko::XmlReader::toValueTree(*xml), descriptors(),
                                                               state.snapshot, state.metadata))
         return std::nullopt;
 
@@ -49,7 +49,7 @@ SessionState readBack(const juce::MemoryBlock& block)
           xml->getTagName());
 
     SessionState state;
-    check(Dorveko::StateSerialization::parseSessionValueTree(juce::ValueTree::fromXml(*xml), descriptors(),
+    check(Dorveko::StateSerialization::parseSessionValueTree(Dorveko::XmlReader::toValueTree(*xml), descriptors(),
                                                              state.snapshot, state.metadata),
           "state block refused by its own reader");
     check(state.metadata.schemaVersion == 1, "state block schema version");

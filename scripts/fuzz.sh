@@ -10,6 +10,8 @@ root=$(pwd)
 build_dir=$(realpath -m "${1:-build-fuzz}")
 seconds=${FUZZ_SECONDS:-60}
 targets=(fuzz_set_state_information fuzz_preset_file)
+# Inputs up to the readers' size limits: a state block of 8 MiB, a preset file of 1 MiB.
+declare -A max_len=([fuzz_set_state_information]=8388608 [fuzz_preset_file]=1048576)
 
 scripts/install-deps.sh clang libclang-rt-14-dev
 
@@ -28,9 +30,10 @@ for target in "${targets[@]}"; do
     cp "$root/fuzz/corpus/$target/"* "$run_dir/$target/corpus/"
     (
         cd "$run_dir/$target"
-        # Scratch files of a run that ends in a crash stay in the build folder.
+        # Scratch files of a run that ends in a crash stay in the build folder. Reading is
+        # linear: the largest input takes well under a second, a quadratic reader minutes.
         export TMPDIR="$run_dir/$target/tmp"
-        "$build_dir/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+        "$build_dir/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="${max_len[$target]}" \
             -dict="$root/fuzz/dict/ulmos.dict" -print_final_stats=1 \
             -artifact_prefix="$run_dir/$target/artifacts/" corpus >"$run_dir/$target/log" 2>&1
     ) &

@@ -147,6 +147,20 @@ juce::MemoryBlock otherSession()
     return stateOf(other);
 }
 
+// A session text of the default values with this preset name, as written (escaped).
+std::string sessionNamed(const std::string& name)
+{
+    UlmosAudioProcessor p { juce::File() };
+    p.presetManager.activeMetadata = { juce::String::fromUTF8(name.data(), (int) name.size()), PresetSource::User, false };
+    return textOf(stateOf(p));
+}
+
+// The text with a comment after its root that makes its state block `size` bytes.
+std::string paddedTo(const std::string& text, std::size_t size)
+{
+    return text + "<!--" + std::string(size - 9 - text.size() - 7, 'x') + "-->";
+}
+
 class HostStateTest : public SessionFixture
 {
 };
@@ -197,6 +211,10 @@ std::vector<RefusalCase> refusalCases()
         { "nesting deep enough to overflow the parser's stack",
           withText(juce::String::repeatedString("<a>", 200000) + juce::String::repeatedString("</a>", 200000)) },
         { "text after the root element", withBytes(textOf(good) + "<b/>") },
+        { "preset name of 64 MiB", withBytes(sessionNamed(std::string(64u << 20, 'a'))) },
+        { "preset name one byte beyond its limit",
+          withBytes(sessionNamed(std::string(Dorveko::StateSerialization::maximumPresetNameSize + 1, 'a'))) },
+        { "block one byte beyond its limit", withBytes(paddedTo(textOf(good), Dorveko::XmlReader::maximumStateBlockSize + 1)) },
     };
 
     for (const auto& hostile : UlmosHostileXml::cases())
@@ -299,6 +317,31 @@ TEST_F(HostStateTest, HarmlessTwinsOfTheHostileBlocksRestoreTheSession)
         EXPECT_EQ(p.presetManager.activeMetadata.name, juce::String("Elsewhere"));
         EXPECT_FLOAT_EQ(UlmosTest::getParameter(p, "output_gain"), -9.0f);
     }
+}
+
+TEST_F(HostStateTest, BlocksUpToTheSizeLimitAreRead)
+{
+    const auto block = wrapBytes(paddedTo(textOf(otherSession()), Dorveko::XmlReader::maximumStateBlockSize));
+    ASSERT_EQ(block.getSize(), Dorveko::XmlReader::maximumStateBlockSize);
+    UlmosAudioProcessor p { userFolder() };
+    EXPECT_TRUE(p.restoreStateInformation(block.getData(), (int) block.getSize()));
+    EXPECT_EQ(stateOf(p), otherSession());
+}
+
+TEST_F(HostStateTest, TheLongestAcceptedPresetNameIsSavedWithinTheSizeLimit)
+{
+    // Every byte of this name grows the most when written: '"' becomes "&quot;".
+    const auto name = std::string(Dorveko::StateSerialization::maximumPresetNameSize, '"');
+    const auto first = wrapBytes(sessionNamed(name));
+    UlmosAudioProcessor p { userFolder() };
+    ASSERT_TRUE(p.restoreStateInformation(first.getData(), (int) first.getSize()));
+    EXPECT_EQ(p.presetManager.activeMetadata.name.toStdString(), name);
+
+    const auto saved = stateOf(p);
+    EXPECT_LE(saved.getSize(), Dorveko::XmlReader::maximumStateBlockSize);
+    UlmosAudioProcessor again { userFolder() };
+    ASSERT_TRUE(again.restoreStateInformation(saved.getData(), (int) saved.getSize()));
+    EXPECT_EQ(stateOf(again), saved);
 }
 
 TEST_F(HostStateTest, ProcessingInstructionsAndCommentsAreSkipped)

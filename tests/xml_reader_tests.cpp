@@ -44,7 +44,6 @@ TEST(XmlReaderTest, WellFormedDocumentsGiveTheFrameworksTree)
         "<a><![CDATA[ <raw> & ]]><![CDATA[]]>tail</a>",
         "<a>\xe2\x82\xac \xf0\x9f\x8e\xb5 \xc3\xa9</a>",
         "<a>line\r\nbreak</a>",
-        "<n:a xmlns:n=\"urn:x\" n:b=\"c\"><n:d/></n:a>",
         "<a><?x?><b/></a>",
     };
 
@@ -70,7 +69,7 @@ TEST(XmlReaderTest, TextEndsAtTheFirstZeroByteAndTheGivenSize)
     EXPECT_EQ(XmlReader::parse(nullptr, 10), nullptr);
 }
 
-TEST(XmlReaderTest, WhatWellFormedXmlForbidsIsRefused)
+TEST(XmlReaderTest, WhatWellFormedXmlForbidsOrOurDocumentsNeverHoldIsRefused)
 {
     const char* refused[] = {
         "",
@@ -85,6 +84,10 @@ TEST(XmlReaderTest, WhatWellFormedXmlForbidsIsRefused)
         "<a/><b/>",
         "<a/>text",
         "<a>\x01</a>",
+        // Well-formed, but with names none of our documents uses.
+        "<n:a xmlns:n=\"urn:x\" n:b=\"c\"><n:d/></n:a>",
+        "<a base64:b=\"-1.\"/>",
+        "<a xmlns=\"urn:x\"/>",
     };
     for (const auto* text : refused)
         EXPECT_EQ(parseText(text), nullptr) << text;

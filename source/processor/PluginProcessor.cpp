@@ -228,10 +228,21 @@ void UlmosAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     metadata.presetSource = active.source;
     metadata.presetDirty = active.dirty.load();
 
-    const auto tree = Dorveko::StateSerialization::buildSessionValueTree(parameterTree, getParameterDescriptors(),
-                                                                         metadata);
-    if (auto xml = tree.createXml())
-        copyXmlToBinary(*xml, destData);
+    // A failure (allocation included) leaves destData as it was and reaches no caller.
+    try
+    {
+        const auto tree = Dorveko::StateSerialization::buildSessionValueTree(parameterTree, getParameterDescriptors(),
+                                                                             metadata);
+        if (auto xml = tree.createXml())
+        {
+            juce::MemoryBlock block;
+            copyXmlToBinary(*xml, block);
+            destData = std::move(block);
+        }
+    }
+    catch (...)
+    {
+    }
 }
 
 bool UlmosAudioProcessor::readSessionBlock(const void* data, int sizeInBytes, Dorveko::ParameterSnapshot& snapshot,
@@ -241,7 +252,7 @@ bool UlmosAudioProcessor::readSessionBlock(const void* data, int sizeInBytes, Do
     if (xml == nullptr)
         return false;
 
-    const auto tree = juce::ValueTree::fromXml(*xml);
+    const auto tree = Dorveko::XmlReader::toValueTree(*xml);
     return Dorveko::StateSerialization::parseSessionValueTree(tree, getParameterDescriptors(), snapshot, metadata);
 }
 
@@ -284,10 +295,25 @@ bool UlmosAudioProcessor::restoreStateInformation(const void* data, int sizeInBy
     metadata.presetSource = Dorveko::PresetSource::Default;
     metadata.presetDirty = false;
 
-    if (! readSessionBlock(data, sizeInBytes, snapshot, metadata))
+    // No exception reaches the host: one while reading (allocation failure included) is a
+    // refusal that has changed nothing.
+    try
+    {
+        if (! readSessionBlock(data, sizeInBytes, snapshot, metadata))
+            return false;
+    }
+    catch (...)
+    {
         return false;
+    }
 
-    applyRestoredSession(snapshot, metadata);
+    try
+    {
+        applyRestoredSession(snapshot, metadata);
+    }
+    catch (...)
+    {
+    }
     return true;
 }
 

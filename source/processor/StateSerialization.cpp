@@ -130,6 +130,8 @@ bool parseSessionValueTree(const juce::ValueTree& tree,
         parsedMetadata.linkActive = parseBoolVar(tree.getProperty(kLinkActiveProp), false);
         parsedMetadata.presetName = tree.hasProperty(kPresetNameProp) ? tree.getProperty(kPresetNameProp).toString()
                                                                       : juce::String("Default");
+        if (static_cast<std::size_t>(parsedMetadata.presetName.getNumBytesAsUTF8()) > maximumPresetNameSize)
+            return false;
         parsedMetadata.presetSource = readPresetSource(tree);
         parsedMetadata.presetDirty = parseBoolVar(tree.getProperty(kPresetDirtyProp), false);
 

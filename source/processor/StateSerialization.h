@@ -2,6 +2,7 @@
 
 #include "processor/ParameterDescriptor.h"
 #include "processor/SessionTypes.h"
+#include "processor/XmlReader.h"
 #include "state/PresetRecords.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -33,13 +34,20 @@ inline const juce::Identifier kPresetNameProp { "presetName" };
 inline const juce::Identifier kPresetSourceProp { "presetSource" };
 inline const juce::Identifier kPresetDirtyProp { "presetDirty" };
 
+/** The longest preset name (UTF-8 bytes) a session tree may carry: any name a preset
+    file can hold. Saved again, each byte grows to at most 6 ("&quot;"), so a state block
+    that was read is always written within XmlReader::maximumStateBlockSize. */
+constexpr std::size_t maximumPresetNameSize = XmlReader::maximumFileSize;
+static_assert(6 * maximumPresetNameSize + (64 << 10) <= XmlReader::maximumStateBlockSize);
+
 /** The session tree "ULMOSSession" of the live values and the metadata. */
 juce::ValueTree buildSessionValueTree(const juce::AudioProcessorValueTreeState& parameterTree,
                                        const std::vector<ParameterDescriptor>& descriptors,
                                        const SessionMetadata& metadata);
 
-/** Reads a session tree or the older bare "Parameters" tree. Only when it
-    returns true are snapshot and metadata replaced. */
+/** Reads a session tree or the older bare "Parameters" tree; a preset name longer
+    than maximumPresetNameSize refuses it. Only when it returns true are snapshot and
+    metadata replaced. */
 bool parseSessionValueTree(const juce::ValueTree& tree,
                             const std::vector<ParameterDescriptor>& descriptors,
                             ParameterSnapshot& snapshot,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #if JUCE_WINDOWS
@@ -22,7 +23,8 @@ namespace
 {
 // Builds the element tree from the parser's events the way the framework's parser builds
 // it: text between tags (comments skipped) becomes one text element unless it is only
-// white space; each CDATA section becomes a text element of its own.
+// white space; each CDATA section becomes a text element of its own. The children of an
+// open element are collected and linked when it closes, each in constant time.
 class TreeBuilder
 {
 public:
@@ -61,9 +63,32 @@ public:
     }
 
 private:
-    static TreeBuilder& self(void* userData) { return *static_cast<TreeBuilder*>(userData); }
+    struct OpenElement
+    {
+        juce::XmlElement* element;
+        std::vector<std::unique_ptr<juce::XmlElement>> children;
+    };
 
     static juce::String fromParser(const XML_Char* text) { return juce::String::fromUTF8(text); }
+
+    // Runs an event's handler unless the document is already refused; an exception
+    // (allocation failure included) must not cross the parser's C frames.
+    template <typename Handler>
+    static void handle(void* userData, Handler&& handler)
+    {
+        auto& builder = *static_cast<TreeBuilder*>(userData);
+        if (builder.refused)
+            return;
+
+        try
+        {
+            handler(builder);
+        }
+        catch (...)
+        {
+            builder.refuse();
+        }
+    }
 
     void refuse()
     {
@@ -71,110 +96,164 @@ private:
         XML_StopParser(parser, XML_FALSE);
     }
 
-    void flushText()
+    // The name as the framework's pooled identifier, or nullptr when it is refused.
+    const juce::Identifier* acceptName(const XML_Char* name)
+    {
+        if (std::strchr(name, ':') != nullptr || std::strcmp(name, "xmlns") == 0)
+            return nullptr;
+
+        auto found = names.find(name);
+        if (found == names.end())
+        {
+            if (names.size() >= static_cast<std::size_t>(maximumDistinctNames))
+                return nullptr;
+            found = names.emplace(name, juce::Identifier(fromParser(name))).first;
+        }
+        return &found->second;
+    }
+
+    bool addChild(std::unique_ptr<juce::XmlElement> child)
+    {
+        auto& children = open.back().children;
+        if (++nodes > maximumNodes || static_cast<int>(children.size()) >= maximumChildrenPerElement)
+            return false;
+
+        children.push_back(std::move(child));
+        return true;
+    }
+
+    bool flushText()
     {
         if (pendingText.empty())
-            return;
+            return true;
 
         auto text = juce::String::fromUTF8(pendingText.data(), static_cast<int>(pendingText.size()));
         pendingText.clear();
 
-        if (text.containsNonWhitespaceChars())
-            open.back()->addChildElement(juce::XmlElement::createTextElement(text));
+        return ! text.containsNonWhitespaceChars() || addChild(std::unique_ptr<juce::XmlElement>(
+                                                           juce::XmlElement::createTextElement(text)));
+    }
+
+    void start(const XML_Char* name, const XML_Char** attributes)
+    {
+        const auto* tag = acceptName(name);
+        if (static_cast<int>(open.size()) >= maximumDepth || tag == nullptr || (! open.empty() && ! flushText()))
+            return refuse();
+
+        auto element = std::make_unique<juce::XmlElement>(*tag);
+        int count = 0;
+        for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
+        {
+            const auto* attributeName = acceptName(attribute[0]);
+            if (++count > maximumAttributesPerElement || ++nodes > maximumNodes || attributeName == nullptr)
+                return refuse();
+            element->setAttribute(*attributeName, fromParser(attribute[1]));
+        }
+
+        auto* raw = element.get();
+        if (open.empty())
+        {
+            ++nodes;
+            root = std::move(element);
+        }
+        else if (! addChild(std::move(element)))
+        {
+            return refuse();
+        }
+
+        open.push_back({ raw, {} });
+    }
+
+    void end()
+    {
+        if (! flushText())
+            return refuse();
+
+        // Linked from the last to the first: prepending takes constant time.
+        auto& closing = open.back();
+        for (auto child = closing.children.rbegin(); child != closing.children.rend(); ++child)
+            closing.element->prependChildElement(child->release());
+        open.pop_back();
     }
 
     static void XMLCALL startElement(void* userData, const XML_Char* name, const XML_Char** attributes)
     {
-        auto& builder = self(userData);
-        if (builder.refused)
-            return;
-
-        if (static_cast<int>(builder.open.size()) >= maximumDepth)
-        {
-            builder.refuse();
-            return;
-        }
-
-        if (! builder.open.empty())
-            builder.flushText();
-
-        auto element = std::make_unique<juce::XmlElement>(fromParser(name));
-        for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
-            element->setAttribute(fromParser(attribute[0]), fromParser(attribute[1]));
-
-        auto* raw = element.get();
-        if (builder.open.empty())
-            builder.root = std::move(element);
-        else
-            builder.open.back()->addChildElement(element.release());
-
-        builder.open.push_back(raw);
+        handle(userData, [&](TreeBuilder& builder) { builder.start(name, attributes); });
     }
 
     static void XMLCALL endElement(void* userData, const XML_Char*)
     {
-        auto& builder = self(userData);
-        if (builder.refused)
-            return;
-
-        builder.flushText();
-        builder.open.pop_back();
+        handle(userData, [](TreeBuilder& builder) { builder.end(); });
     }
 
     static void XMLCALL characterData(void* userData, const XML_Char* text, int length)
     {
-        auto& builder = self(userData);
-        if (builder.refused || builder.open.empty())
-            return;
-
-        auto& target = builder.inCdata ? builder.cdataText : builder.pendingText;
-        target.append(text, static_cast<std::size_t>(length));
+        handle(userData, [&](TreeBuilder& builder) {
+            if (! builder.open.empty())
+                (builder.inCdata ? builder.cdataText : builder.pendingText).append(text, static_cast<std::size_t>(length));
+        });
     }
 
     static void XMLCALL startCdata(void* userData)
     {
-        auto& builder = self(userData);
-        if (builder.refused || builder.open.empty())
-            return;
-
-        builder.flushText();
-        builder.inCdata = true;
-        builder.cdataText.clear();
+        handle(userData, [](TreeBuilder& builder) {
+            if (builder.open.empty())
+                return;
+            if (! builder.flushText())
+                return builder.refuse();
+            builder.inCdata = true;
+            builder.cdataText.clear();
+        });
     }
 
     static void XMLCALL endCdata(void* userData)
     {
-        auto& builder = self(userData);
-        if (builder.refused || builder.open.empty())
-            return;
-
-        builder.inCdata = false;
-        builder.open.back()->addChildElement(juce::XmlElement::createTextElement(
-            juce::String::fromUTF8(builder.cdataText.data(), static_cast<int>(builder.cdataText.size()))));
-        builder.cdataText.clear();
+        handle(userData, [](TreeBuilder& builder) {
+            if (builder.open.empty())
+                return;
+            builder.inCdata = false;
+            const auto text = juce::String::fromUTF8(builder.cdataText.data(), static_cast<int>(builder.cdataText.size()));
+            builder.cdataText.clear();
+            if (! builder.addChild(std::unique_ptr<juce::XmlElement>(juce::XmlElement::createTextElement(text))))
+                builder.refuse();
+        });
     }
 
     // Skipped, but like any tag it ends the text before it.
     static void XMLCALL processingInstruction(void* userData, const XML_Char*, const XML_Char*)
     {
-        auto& builder = self(userData);
-        if (! builder.refused && ! builder.open.empty())
-            builder.flushText();
+        handle(userData, [](TreeBuilder& builder) {
+            if (! builder.open.empty() && ! builder.flushText())
+                builder.refuse();
+        });
     }
 
     static void XMLCALL startDoctype(void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int)
     {
-        self(userData).refuse();
+        handle(userData, [](TreeBuilder& builder) { builder.refuse(); });
     }
 
     XML_Parser parser;
+    // Declared before `open`, whose pending children (the open elements among them) go first.
     std::unique_ptr<juce::XmlElement> root;
-    std::vector<juce::XmlElement*> open;
+    std::vector<OpenElement> open;
+    std::unordered_map<std::string, juce::Identifier> names;
+    int nodes = 0;
     std::string pendingText;
     std::string cdataText;
     bool inCdata = false;
     bool refused = false;
 };
+
+// A value tree node of the element's type and attributes, without children.
+juce::ValueTree nodeOf(const juce::XmlElement& element)
+{
+    juce::ValueTree node(element.getTagName());
+    const auto count = element.getNumAttributes();
+    for (int i = 0; i < count; ++i)
+        node.setProperty(element.getAttributeName(i), element.getAttributeValue(i), nullptr);
+    return node;
+}
 
 #if JUCE_WINDOWS
 bool readOpenedFile(HANDLE handle, std::size_t limit, juce::MemoryBlock& out)
@@ -237,12 +316,19 @@ std::unique_ptr<juce::XmlElement> parse(const char* text, std::size_t size)
     if (length == 0 || length > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return {};
 
-    return TreeBuilder().run(text, static_cast<int>(length));
+    try
+    {
+        return TreeBuilder().run(text, static_cast<int>(length));
+    }
+    catch (...)
+    {
+        return {};
+    }
 }
 
 std::unique_ptr<juce::XmlElement> parseStateBlock(const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes < 9)
+    if (data == nullptr || sizeInBytes < 9 || static_cast<std::size_t>(sizeInBytes) > maximumStateBlockSize)
         return {};
 
     const auto* bytes = static_cast<const char*>(data);
@@ -281,10 +367,44 @@ bool readRegularFile(const juce::File& file, std::size_t limit, juce::MemoryBloc
 
 std::unique_ptr<juce::XmlElement> parseFile(const juce::File& file)
 {
-    juce::MemoryBlock bytes;
-    if (! readRegularFile(file, maximumFileSize, bytes))
+    try
+    {
+        juce::MemoryBlock bytes;
+        if (! readRegularFile(file, maximumFileSize, bytes))
+            return {};
+
+        return parse(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    }
+    catch (...)
+    {
+        return {};
+    }
+}
+
+juce::ValueTree toValueTree(const juce::XmlElement& element)
+{
+    if (element.isTextElement())
         return {};
 
-    return parse(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    // Each node is attached before its own children are, so no attach walks a subtree.
+    auto root = nodeOf(element);
+    std::vector<std::pair<const juce::XmlElement*, juce::ValueTree>> pending { { &element, root } };
+    while (! pending.empty())
+    {
+        auto [xml, tree] = std::move(pending.back());
+        pending.pop_back();
+
+        for (auto* child : xml->getChildIterator())
+        {
+            if (child->isTextElement())
+                continue;
+
+            auto node = nodeOf(*child);
+            tree.appendChild(node, nullptr);
+            pending.emplace_back(child, std::move(node));
+        }
+    }
+
+    return root;
 }
 } // namespace Dorveko::XmlReader

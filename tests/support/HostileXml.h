@@ -14,6 +14,7 @@ struct Pieces
     std::string prolog;    // before the root element
     std::string attribute; // the value of an extra attribute of the root element
     std::string content;   // at the start of the root element's content
+    std::string rootAttributes = {}; // raw attribute text after the root element's name
 };
 
 struct Case
@@ -45,6 +46,27 @@ inline std::string billionLaughs()
     }
     return dtd + "]>";
 }
+
+// An element named `name` with `count` attributes a0="" a1="" ...
+inline std::string withAttributes(const std::string& name, int count)
+{
+    std::string element = "<" + name;
+    for (int i = 0; i < count; ++i)
+        element += " a" + std::to_string(i) + "=\"\"";
+    return element + "/>";
+}
+
+// `count` empty elements, each of its own name (n0, n1, ...).
+inline std::string distinctNames(int count)
+{
+    std::string elements;
+    for (int i = 0; i < count; ++i)
+        elements += "<n" + std::to_string(i) + "/>";
+    return elements;
+}
+
+// `groups` elements, each holding `children` empty elements.
+inline std::string groups(int groups, int children) { return repeated("<g>" + repeated("<b/>", children) + "</g>", groups); }
 
 inline const std::vector<Case>& cases()
 {
@@ -80,6 +102,30 @@ inline const std::vector<Case>& cases()
         // Nesting: the root and 256 levels below it are one level too many.
         { "one level too deep", { "", "", nested(256) }, { "", "", nested(255) } },
         { "nesting deep enough to overflow a recursive parser", { "", "", nested(200000) }, { "", "", nested(255) } },
+
+        // Names none of our documents uses: the framework's value trees turn a "base64:"
+        // attribute into binary data of the size its text gives ("-1." and huge sizes abort).
+        { "base64 attribute of size -1", { "", "", "", "base64:x=\"-1.\"" }, { "", "", "", "x=\"-1.\"" } },
+        { "base64 attribute of 2 GB", { "", "", "", "base64:x=\"2147483647.\"" },
+          { "", "", "", "x=\"2147483647.\"" } },
+        { "eight base64 attributes of 1 GB",
+          { "", "", "", "base64:a=\"1000000000.\" base64:b=\"1000000000.\" base64:c=\"1000000000.\" base64:d=\"1000000000.\" "
+                        "base64:e=\"1000000000.\" base64:f=\"1000000000.\" base64:g=\"1000000000.\" base64:h=\"1000000000.\"" },
+          { "", "", "", "a=\"1000000000.\" b=\"1000000000.\" c=\"1000000000.\" d=\"1000000000.\" "
+                        "e=\"1000000000.\" f=\"1000000000.\" g=\"1000000000.\" h=\"1000000000.\"" } },
+        { "base64 attribute of a child", { "", "", "<b base64:x=\"-1.\"/>" }, { "", "", "<b x=\"-1.\"/>" } },
+        { "colon in an element name", { "", "", "<n:b/>" }, { "", "", "<nb/>" } },
+        { "namespace declaration", { "", "", "", "xmlns=\"urn:x\"" }, { "", "", "", "ns=\"urn:x\"" } },
+        { "namespace prefix declaration", { "", "", "", "xmlns:n=\"urn:x\"" }, { "", "", "", "n=\"urn:x\"" } },
+
+        // Sizes: the root holds one child of its own; an element up to each limit is read.
+        { "children beyond the limit", { "", "", repeated("<b/>", 4096) }, { "", "", repeated("<b/>", 4095) } },
+        { "text pieces beyond the limit", { "", "", repeated("<b/>t", 2048) }, { "", "", repeated("<b/>t", 2047) + "<b/>" } },
+        { "attributes beyond the limit", { "", "", withAttributes("b", 65) }, { "", "", withAttributes("b", 64) } },
+        { "too many different names", { "", "", distinctNames(256) }, { "", "", distinctNames(200) } },
+        { "too many nodes", { "", "", groups(3, 4000) }, { "", "", groups(2, 4000) } },
+        { "too many nodes counting attributes", { "", "", repeated(withAttributes("b", 64), 130) },
+          { "", "", repeated(withAttributes("b", 64), 100) } },
     };
     return table;
 }
@@ -99,6 +145,8 @@ inline std::string withPieces(const std::string& document, const Pieces& pieces,
 
     if (! pieces.attribute.empty())
         text.insert(text.find_first_of(" />", root + 1), " x=\"" + pieces.attribute + "\"");
+    if (! pieces.rootAttributes.empty())
+        text.insert(text.find_first_of(" />", root + 1), " " + pieces.rootAttributes);
 
     text.insert(root, pieces.prolog);
     return text;
