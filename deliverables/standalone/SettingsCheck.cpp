@@ -7,10 +7,10 @@
 #include <cstring>
 
 #if JUCE_WINDOWS
- #include <windows.h>
+#include <windows.h>
 #else
- #include <cerrno>
- #include <fcntl.h>
+#include <cerrno>
+#include <fcntl.h>
 #endif
 
 namespace Dorveko::StandaloneSettings
@@ -18,7 +18,9 @@ namespace Dorveko::StandaloneSettings
 namespace
 {
 // The keys the framework's standalone writes; audioSetup holds an element.
-const char* const knownKeys[] = { "audioSetup", "shouldMuteInput", "windowX", "windowY", "filterState", "lastStateFile" };
+const char* const knownKeys[] = {
+    "audioSetup", "shouldMuteInput", "windowX", "windowY", "filterState", "lastStateFile"
+};
 constexpr const char* deviceSetupKey = "audioSetup";
 constexpr const char* stateKey = "filterState";
 
@@ -65,8 +67,7 @@ bool isSettingsShape(const juce::XmlElement& root)
     for (const auto* value : root.getChildIterator())
     {
         const auto name = value->getStringAttribute("name");
-        if (seen.contains(name) || ! isKnownKey(name)
-            || ! isValueShape(*value, name == deviceSetupKey))
+        if (seen.contains(name) || ! isKnownKey(name) || ! isValueShape(*value, name == deviceSetupKey))
             return false;
 
         seen.add(name);
@@ -136,10 +137,7 @@ Verdict checkBytes(const juce::File& settingsFile, const std::function<bool(cons
     return isStateAccepted(*root, acceptsState) ? Verdict::usable : Verdict::stateRefused;
 }
 
-bool exists(const juce::File& file)
-{
-    return file.exists() || file.isSymbolicLink();
-}
+bool exists(const juce::File& file) { return file.exists() || file.isSymbolicLink(); }
 
 // Renames without replacing an existing target; false if the target exists or the
 // rename failed.
@@ -162,7 +160,8 @@ bool renameNoReplace(const juce::File& from, const juce::File& to)
 // succeeds on one that did not exist.
 juce::File placeAtNewSibling(const juce::File& settingsFile, const std::function<bool(const juce::File&)>& place)
 {
-    const auto base = settingsFile.getFileName() + ".damaged-" + juce::Time::getCurrentTime().formatted("%Y%m%d-%H%M%S");
+    const auto base = settingsFile.getFileName() + ".damaged-"
+                      + juce::Time::getCurrentTime().formatted("%Y%m%d-%H%M%S");
 
     for (int n = 1; n <= 100; ++n)
     {
@@ -195,7 +194,8 @@ juce::File moveAside(const juce::File& settingsFile)
 {
     try
     {
-        return placeAtNewSibling(settingsFile, [&](const juce::File& target) { return renameNoReplace(settingsFile, target); });
+        return placeAtNewSibling(settingsFile,
+                                 [&](const juce::File& target) { return renameNoReplace(settingsFile, target); });
     }
     catch (...)
     {
@@ -212,8 +212,9 @@ juce::File keepCopy(const juce::File& settingsFile, const juce::MemoryBlock& byt
         if (! temporary.getFile().replaceWithData(bytes.getData(), bytes.getSize()))
             return {};
 
-        return placeAtNewSibling(settingsFile,
-                                 [&](const juce::File& target) { return renameNoReplace(temporary.getFile(), target); });
+        return placeAtNewSibling(settingsFile, [&](const juce::File& target) {
+            return renameNoReplace(temporary.getFile(), target);
+        });
     }
     catch (...)
     {

@@ -10,10 +10,10 @@ namespace Dorveko::StandaloneSettings
 // crash or hang, so the file is checked here first.
 enum class Verdict
 {
-    absent,       // nothing at the path: a first run
-    usable,       // the framework may read it
-    refused,      // the framework must not read it
-    stateRefused  // usable but for its saved state block "filterState"
+    absent,      // nothing at the path: a first run
+    usable,      // the framework may read it
+    refused,     // the framework must not read it
+    stateRefused // usable but for its saved state block "filterState"
 };
 
 // A usable file is a regular file of at most the document reader's size limit, valid

@@ -10,7 +10,7 @@
 #include "processor/PluginProcessor.h"
 
 #ifdef JucePlugin_PreferredChannelConfigurations
- #error "UlmosStandaloneApp::createWindow does not pass the preferred channel configurations"
+#error "UlmosStandaloneApp::createWindow does not pass the preferred channel configurations"
 #endif
 
 namespace
@@ -53,10 +53,10 @@ public:
     juce::StandaloneFilterWindow* createWindow() override
     {
         // The window owns the settings and saves them when it goes.
-        return new juce::StandaloneFilterWindow(
-            getApplicationName(),
-            juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
-            settings.release(), true);
+        return new juce::StandaloneFilterWindow(getApplicationName(),
+                                                juce::LookAndFeel::getDefaultLookAndFeel().findColour(
+                                                    juce::ResizableWindow::backgroundColourId),
+                                                settings.release(), true);
     }
 
 private:
@@ -85,9 +85,7 @@ private:
         switch (Settings::check(file, processorAcceptsState, bytes))
         {
             case Settings::Verdict::absent:
-            case Settings::Verdict::usable:
-                settings = std::make_unique<juce::PropertiesFile>(file, options);
-                return {};
+            case Settings::Verdict::usable: settings = std::make_unique<juce::PropertiesFile>(file, options); return {};
 
             case Settings::Verdict::refused:
                 if (const auto keptAs = Settings::moveAside(file); keptAs != juce::File())
@@ -117,7 +115,4 @@ private:
 } // namespace
 
 juce::JUCEApplicationBase* juce_CreateApplication();
-juce::JUCEApplicationBase* juce_CreateApplication()
-{
-    return new UlmosStandaloneApp();
-}
+juce::JUCEApplicationBase* juce_CreateApplication() { return new UlmosStandaloneApp(); }
