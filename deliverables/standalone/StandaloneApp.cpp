@@ -1,5 +1,5 @@
-// The standalone program: the framework's application class, which checks the
-// settings file before the framework reads it. This target builds with
+// The standalone program: the framework's application class, with the settings file
+// checked before the framework reads it. This target builds with
 // JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP, so the framework's wrapper leaves its
 // application class out; it is compiled here instead, to be derived from.
 #undef JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP
