@@ -6,10 +6,19 @@
 # The Wine prefix must be one of this test's own: Wine's desktop process has
 # to start on this test's display (started without one, the framework's
 # display enumeration finds no adapter and the program crashes).
-# Usage: standalone_under_wine.sh ULMOS.exe WINEPREFIX [SCREENSHOT.xwd]
+# With --damaged-settings it first puts a settings file the framework's parser
+# cannot read (a self-referencing DTD entity) in its place and checks that the
+# program still shows its window, keeps the file aside as it was and tells the
+# user in an alert window "ULMOS settings".
+# Usage: standalone_under_wine.sh [--damaged-settings] ULMOS.exe WINEPREFIX [SCREENSHOT.xwd]
 set -euo pipefail
 
-exe=$(realpath "${1:?usage: standalone_under_wine.sh ULMOS.exe WINEPREFIX [SCREENSHOT.xwd]}")
+damaged=
+if [[ ${1:-} == --damaged-settings ]]; then
+    damaged=1
+    shift
+fi
+exe=$(realpath "${1:?usage: standalone_under_wine.sh [--damaged-settings] ULMOS.exe WINEPREFIX [SCREENSHOT.xwd]}")
 export WINEPREFIX=$(realpath -m "${2:?missing WINEPREFIX}")
 screenshot=${3:-}
 export WINEDEBUG=-all
@@ -51,6 +60,15 @@ wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f > /dev
     || fail "could not configure Wine's X11 driver"
 settings_files() { find "$WINEPREFIX/drive_c/users" -path '*/AppData/Roaming/ULMOS/ULMOS.settings' 2> /dev/null; }
 settings_files | xargs -r rm -f
+if [[ -n $damaged ]]; then
+    roaming=$(find "$WINEPREFIX/drive_c/users" -mindepth 3 -maxdepth 3 -path '*/AppData/Roaming' ! -path '*/Public/*' | head -n 1)
+    [[ -n $roaming ]] || fail "no AppData/Roaming folder in the Wine prefix"
+    rm -rf "$roaming/ULMOS"
+    mkdir -p "$roaming/ULMOS"
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE PROPERTIES [<!ENTITY a "&a;">]>\n<PROPERTIES>\n  <VALUE name="windowX" val="&a;"/>\n</PROPERTIES>\n' \
+        > "$work/damaged.settings"
+    cp "$work/damaged.settings" "$roaming/ULMOS/ULMOS.settings"
+fi
 
 wine "$exe" > "$work/app.log" 2>&1 &
 app_pid=$!
@@ -66,6 +84,15 @@ width=$(awk '/Width:/ { print $2 }' <<< "$geometry")
 height=$(awk '/Height:/ { print $2 }' <<< "$geometry")
 (( width >= 200 && height >= 150 )) || fail "window is only ${width}x${height}"
 echo "window \"ULMOS\" shown, ${width}x${height}"
+
+if [[ -n $damaged ]]; then
+    alert_shown() { xwininfo -name 'ULMOS settings' 2> /dev/null | grep -q 'Map State: IsViewable'; }
+    wait_for 30 alert_shown || fail "no alert \"ULMOS settings\" was shown"
+    kept=("$roaming"/ULMOS/ULMOS.settings.damaged-*)
+    [[ ${#kept[@]} == 1 && -f ${kept[0]} ]] || fail "the damaged file was not kept aside: $(ls "$roaming/ULMOS")"
+    cmp -s "$work/damaged.settings" "${kept[0]}" || fail "${kept[0]} is not the damaged file as it was"
+    echo "alert shown, damaged file kept as ${kept[0]#"$WINEPREFIX"/}"
+fi
 
 # Give the editor a moment to paint before an optional screenshot.
 sleep 2
