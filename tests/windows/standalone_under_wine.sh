@@ -70,14 +70,25 @@ if [[ -n $damaged ]]; then
     cp "$work/damaged.settings" "$roaming/ULMOS/ULMOS.settings"
 fi
 
-wine "$exe" > "$work/app.log" 2>&1 &
-app_pid=$!
-
+# Wine now and then ends a process at start-up, before it prints anything, when many
+# start at once: such a start is tried again, at most twice, and says so.
+ended_silently=
 window_shown() {
-    kill -0 "$app_pid" 2> /dev/null || fail "the program ended by itself: $(cat "$work/app.log")"
+    if ! kill -0 "$app_pid" 2> /dev/null; then
+        [[ -s $work/app.log ]] || { ended_silently=1; return 0; }
+        fail "the program ended by itself: $(cat "$work/app.log")"
+    fi
     xwininfo -name ULMOS 2> /dev/null | grep -q 'Map State: IsViewable'
 }
-wait_for 60 window_shown || fail "no window \"ULMOS\" was shown"
+for attempt in 1 2 3; do
+    ended_silently=
+    wine "$exe" > "$work/app.log" 2>&1 &
+    app_pid=$!
+    wait_for 60 window_shown || fail "no window \"ULMOS\" was shown"
+    [[ -n $ended_silently ]] || break
+    ((attempt < 3)) || fail "the program ended at start-up without output three times"
+    echo "standalone_under_wine.sh: the program ended at start-up without output; starting it again" >&2
+done
 
 geometry=$(xwininfo -name ULMOS)
 width=$(awk '/Width:/ { print $2 }' <<< "$geometry")
