@@ -129,7 +129,8 @@ public:
     tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
     {
         const auto count = std::max<int64>(0, std::min<int64>(numBytes, static_cast<int64>(bytes.size()) - position));
-        std::memcpy(buffer, bytes.data() + position, static_cast<size_t>(count));
+        if (count > 0)
+            std::memcpy(buffer, bytes.data() + position, static_cast<size_t>(count));
         position += count;
         if (numBytesRead != nullptr)
             *numBytesRead = static_cast<int32>(count);
@@ -523,7 +524,8 @@ std::vector<char> joined(std::vector<char> first, const std::vector<char>& secon
 
 // A trailer whose length field is so large that the framework's arithmetic wraps around
 // and sizes the block 4 KiB past the stream's end; the block's text has no closing zero
-// and its length reaches there, so a reader handed that size reads outside the bytes.
+// and its length reaches there, so a reader handed that size reads outside the bytes
+// (the stream tells its size, so the framework holds exactly these bytes).
 std::vector<char> wrappingTrailer(const std::vector<char>& block)
 {
     const std::vector<char> text(block.begin() + 8, block.end() - 1);
@@ -576,7 +578,7 @@ const StateCase stateCases[] = {
       [](size_t) { return std::numeric_limits<int64>::max(); }, false },
     { "TrailerLengthOnePastTheBytes", [](const std::vector<char>& b) { return joined(b, trailer(0, b.size() + 1)); },
       nullptr, false },
-    { "TrailerLengthWrapsAround", wrappingTrailer, nullptr, false },
+    { "TrailerLengthWrapsAround", wrappingTrailer, [](size_t bytes) { return static_cast<int64>(bytes); }, false },
     { "Empty", [](const std::vector<char>&) { return std::vector<char> {}; }, nullptr, false },
 };
 
