@@ -1,11 +1,13 @@
-// The VST3 module's factory: the framework's wrapper provides the component and the
-// edit controller; this factory forwards both and adds the plug-in compatibility class.
-// The wrapper's own entry is compiled under the name juceWrapperGetPluginFactory (see
-// deliverables/CMakeLists.txt), so GetPluginFactory below is the one hosts find.
+// The VST3 module's factory: the framework's wrapper provides the edit controller and
+// the component, which is made here guarded (Vst3Component.cpp); this factory forwards
+// the rest and adds the plug-in compatibility class.
+// The wrapper's own entry is compiled under the name juceWrapperGetPluginFactory (in
+// Vst3Component.cpp), so GetPluginFactory below is the one hosts find.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "Vst3Compatibility.h"
+#include "Vst3Component.h"
 
 #include <atomic>
 #include <cstring>
@@ -148,6 +150,8 @@ public:
 
     tresult PLUGIN_API createInstance(FIDString cid, FIDString interfaceId, void** obj) override
     {
+        if (isComponentClass(cid))
+            return createComponent(host, interfaceId, obj);
         if (cid == nullptr || ! sameId(cid, compatibilityClassId))
             return wrapper->createInstance(cid, interfaceId, obj);
         if (interfaceId == nullptr || obj == nullptr)
@@ -159,7 +163,11 @@ public:
         return result;
     }
 
-    tresult PLUGIN_API setHostContext(FUnknown* context) override { return wrapper->setHostContext(context); }
+    tresult PLUGIN_API setHostContext(FUnknown* context) override
+    {
+        host = FUnknownPtr<Vst::IHostApplication>(context);
+        return wrapper->setHostContext(context);
+    }
 
 private:
     static const PClassInfo2& compatibilityInfo()
@@ -175,6 +183,7 @@ private:
     bool isOwnClass(int32 index) { return index == wrapperClassCount(); }
 
     IPluginFactory3* wrapper;
+    IPtr<Vst::IHostApplication> host;
 };
 
 IPluginFactory3* wrapperFactory()

@@ -13,6 +13,8 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,23 +99,29 @@ private:
     bool entered = false;
 };
 
-// A host-side memory stream.
-class MemoryStream final : public IBStream
+// A host-side memory stream; one made with a stated size tells it (true or not) through
+// ISizeableStream.
+class MemoryStream final : public IBStream, public ISizeableStream
 {
 public:
     MemoryStream() = default;
-    explicit MemoryStream(std::vector<char> initial) : bytes(std::move(initial)) {}
+    explicit MemoryStream(std::vector<char> initial, std::optional<int64> statedSize = std::nullopt)
+        : bytes(std::move(initial)), stated(statedSize)
+    {
+    }
 
     tresult PLUGIN_API queryInterface(const TUID queried, void** obj) override
     {
         if (std::memcmp(queried, IBStream_iid, sizeof(TUID)) == 0 || std::memcmp(queried, FUnknown_iid, sizeof(TUID)) == 0)
-        {
-            addRef();
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
+            *obj = static_cast<IBStream*>(this);
+        else if (stated && std::memcmp(queried, ISizeableStream_iid, sizeof(TUID)) == 0)
+            *obj = static_cast<ISizeableStream*>(this);
+        else
+            *obj = nullptr;
+        if (*obj == nullptr)
+            return kNoInterface;
+        addRef();
+        return kResultOk;
     }
     uint32 PLUGIN_API addRef() override { return static_cast<uint32>(++references); }
     uint32 PLUGIN_API release() override { return static_cast<uint32>(--references); }
@@ -121,7 +129,8 @@ public:
     tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
     {
         const auto count = std::max<int64>(0, std::min<int64>(numBytes, static_cast<int64>(bytes.size()) - position));
-        std::memcpy(buffer, bytes.data() + position, static_cast<size_t>(count));
+        if (count > 0)
+            std::memcpy(buffer, bytes.data() + position, static_cast<size_t>(count));
         position += count;
         if (numBytesRead != nullptr)
             *numBytesRead = static_cast<int32>(count);
@@ -157,10 +166,18 @@ public:
         return kResultTrue;
     }
 
+    tresult PLUGIN_API getStreamSize(int64& size) override
+    {
+        size = stated.value_or(0);
+        return kResultOk;
+    }
+    tresult PLUGIN_API setStreamSize(int64) override { return kNotImplemented; }
+
     const std::vector<char>& data() const { return bytes; }
 
 private:
     std::vector<char> bytes;
+    std::optional<int64> stated;
     int64 position = 0;
     std::atomic<int> references { 1 };
 };
@@ -440,6 +457,22 @@ TEST_F(Vst3Identity, ComponentStateIsTheBlockFollowedByTheTrailer)
     component->terminate();
 }
 
+// The processor's block of a saved state with the width changed from 100 to 150 (the
+// same length), without the trailer; empty when the saved block has no default width.
+std::vector<char> withChangedWidth(const std::vector<char>& saved)
+{
+    std::string text(saved.begin() + 8, saved.begin() + static_cast<long>(blockSize(saved)));
+    const std::string defaultWidth = "id=\"width\" value=\"100.0\"";
+    const auto at = text.find(defaultWidth);
+    if (at == std::string::npos)
+        return {};
+    text.replace(at, defaultWidth.size(), "id=\"width\" value=\"150.0\"");
+
+    std::vector<char> block(saved.begin(), saved.begin() + 8);
+    block.insert(block.end(), text.begin(), text.end());
+    return block;
+}
+
 // Another instance loads a saved state whose width is changed: it saves the changed
 // block with one trailer, so the trailer was taken off before the block was read.
 TEST_F(Vst3Identity, LoadedStateReachesTheProcessorWithoutTheTrailer)
@@ -453,14 +486,8 @@ TEST_F(Vst3Identity, LoadedStateReachesTheProcessorWithoutTheTrailer)
 
     auto saved = componentState(*source.object);
     ASSERT_EQ(blockSize(saved) + trailerSize, saved.size());
-    std::string text(saved.begin() + 8, saved.begin() + static_cast<long>(blockSize(saved)));
-    const std::string defaultWidth = "id=\"width\" value=\"100.0\"";
-    const auto at = text.find(defaultWidth);
-    ASSERT_NE(at, std::string::npos) << text;
-    text.replace(at, defaultWidth.size(), "id=\"width\" value=\"150.0\"");
-
-    std::vector<char> changed(saved.begin(), saved.begin() + 8);
-    changed.insert(changed.end(), text.begin(), text.end());
+    auto changed = withChangedWidth(saved);
+    ASSERT_FALSE(changed.empty()) << std::string(saved.begin(), saved.end());
     changed.insert(changed.end(), saved.end() - static_cast<long>(trailerSize), saved.end());
 
     MemoryStream load(changed);
@@ -472,4 +499,124 @@ TEST_F(Vst3Identity, LoadedStateReachesTheProcessorWithoutTheTrailer)
     source->terminate();
     target->terminate();
 }
+
+// State streams from a host: the component takes those a saved session holds and
+// refuses, changing nothing, those with a trailer that does not fit its bytes or more
+// bytes than any state (the block's 8 MiB and 4 KiB for the trailer).
+constexpr size_t stateStreamLimit = (size_t { 8 } << 20) + 4096;
+
+// The framework's trailer around `privateBytes` bytes of private data, its length
+// field saying `statedLength`.
+std::vector<char> trailer(size_t privateBytes, uint64 statedLength)
+{
+    std::vector<char> bytes(8 + privateBytes, 0);
+    for (int shift = 0; shift < 64; shift += 8)
+        bytes.push_back(static_cast<char>(statedLength >> shift));
+    bytes.insert(bytes.end(), trailerName, trailerName + sizeof(trailerName) - 1);
+    return bytes;
+}
+
+std::vector<char> joined(std::vector<char> first, const std::vector<char>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// A trailer whose length field is so large that the framework's arithmetic wraps around
+// and sizes the block 4 KiB past the stream's end; the block's text has no closing zero
+// and its length reaches there, so a reader handed that size reads outside the bytes
+// (the stream tells its size, so the framework holds exactly these bytes).
+std::vector<char> wrappingTrailer(const std::vector<char>& block)
+{
+    const std::vector<char> text(block.begin() + 8, block.end() - 1);
+    const uint64 wrap = 4096 + 8 + 8 + sizeof(trailerName) - 1;
+    std::vector<char> tail(8, 'x');
+    for (int shift = 0; shift < 64; shift += 8)
+        tail.push_back(static_cast<char>((uint64 { 0 } - wrap) >> shift));
+    tail.insert(tail.end(), trailerName, trailerName + sizeof(trailerName) - 1);
+
+    const auto streamSize = 8 + text.size() + tail.size();
+    const auto claimedText = static_cast<uint32>(streamSize + 4096 - 8);
+    std::vector<char> stream(block.begin(), block.begin() + 4);
+    for (int shift = 0; shift < 32; shift += 8)
+        stream.push_back(static_cast<char>(claimedText >> shift));
+    return joined(joined(stream, text), tail);
+}
+
+// A block and a trailer whose private data pads the stream to `total` bytes.
+std::vector<char> paddedTo(const std::vector<char>& block, size_t total)
+{
+    const auto privateBytes = total - block.size() - trailerSize;
+    return joined(block, trailer(privateBytes, privateBytes));
+}
+
+struct StateCase
+{
+    const char* label;
+    std::vector<char> (*stream)(const std::vector<char>& block);
+    int64 (*statedSize)(size_t bytes); // none: the stream does not tell its size
+    bool restores;
+};
+
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.label; }
+
+const StateCase stateCases[] = {
+    { "BlockAlone", [](const std::vector<char>& b) { return b; }, nullptr, true },
+    { "BlockAndTrailer", [](const std::vector<char>& b) { return joined(b, trailer(0, 0)); }, nullptr, true },
+    { "BlockAndTrailerWithPrivateData", [](const std::vector<char>& b) { return joined(b, trailer(40, 40)); }, nullptr,
+      true },
+    { "StatedSizeTrue", [](const std::vector<char>& b) { return joined(b, trailer(0, 0)); },
+      [](size_t bytes) { return static_cast<int64>(bytes); }, true },
+    { "StatedSizeLargerThanTheBytes", [](const std::vector<char>& b) { return joined(b, trailer(0, 0)); },
+      [](size_t bytes) { return static_cast<int64>(2 * bytes); }, true },
+    { "AtTheLimit", [](const std::vector<char>& b) { return paddedTo(b, stateStreamLimit); }, nullptr, true },
+    { "OneByteBeyondTheLimit", [](const std::vector<char>& b) { return paddedTo(b, stateStreamLimit + 1); }, nullptr,
+      false },
+    { "StatedSizeBeyondTheLimit", [](const std::vector<char>& b) { return joined(b, trailer(0, 0)); },
+      [](size_t) { return static_cast<int64>(stateStreamLimit + 1); }, false },
+    { "StatedSizeHuge", [](const std::vector<char>& b) { return joined(b, trailer(0, 0)); },
+      [](size_t) { return std::numeric_limits<int64>::max(); }, false },
+    { "TrailerLengthOnePastTheBytes", [](const std::vector<char>& b) { return joined(b, trailer(0, b.size() + 1)); },
+      nullptr, false },
+    { "TrailerLengthWrapsAround", wrappingTrailer, [](size_t bytes) { return static_cast<int64>(bytes); }, false },
+    { "Empty", [](const std::vector<char>&) { return std::vector<char> {}; }, nullptr, false },
+};
+
+class Vst3ComponentState : public Vst3Identity, public ::testing::WithParamInterface<StateCase>
+{
+};
+
+TEST_P(Vst3ComponentState, RestoresWhatASessionHoldsAndRefusesTheRestChangingNothing)
+{
+    const auto& stateCase = GetParam();
+    auto component = create<IComponent>(classCases[0].id, IComponent_iid);
+    ASSERT_NE(component.object, nullptr);
+    ASSERT_EQ(component->initialize(nullptr), kResultOk);
+
+    const auto saved = componentState(*component.object);
+    ASSERT_EQ(blockSize(saved) + trailerSize, saved.size());
+    const auto block = withChangedWidth(saved);
+    ASSERT_FALSE(block.empty());
+
+    auto bytes = stateCase.stream(block);
+    const auto size = bytes.size();
+    MemoryStream stream(std::move(bytes), stateCase.statedSize == nullptr ? std::nullopt
+                                                                          : std::optional(stateCase.statedSize(size)));
+    const auto result = component->setState(&stream);
+
+    if (stateCase.restores)
+    {
+        EXPECT_EQ(result, kResultOk);
+        EXPECT_EQ(componentState(*component.object), joined(block, trailer(0, 0)));
+    }
+    else
+    {
+        EXPECT_EQ(result, kResultFalse);
+        EXPECT_EQ(componentState(*component.object), saved);
+    }
+    component->terminate();
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Vst3ComponentState, ::testing::ValuesIn(stateCases),
+                         [](const ::testing::TestParamInfo<StateCase>& param) { return std::string(param.param.label); });
 } // namespace
