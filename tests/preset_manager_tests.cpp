@@ -10,6 +10,15 @@
  #include <cstdlib>
  #include <sys/resource.h>
  #include <sys/stat.h>
+ #include <sys/wait.h>
+ #include <unistd.h>
+#endif
+#if JUCE_LINUX
+ #include <linux/capability.h>
+ #include <sys/syscall.h>
+#endif
+#if JUCE_WINDOWS
+ #include <windows.h>
 #endif
 
 using Dorveko::PresetManager;
@@ -40,7 +49,7 @@ TEST(PresetNames, SafetyRules)
         { "COM1", false },
         { "CON1", true },
         { "COM0", true },
-        { "con.txt", true },
+        { "con.txt", false },
         { ".hidden", true },
         { "a..b", false },
         { "ends.", false },
@@ -833,6 +842,563 @@ TEST_F(PresetManagerTest, NavigationStepsFromTheActiveFileWhateverNameItStores)
     ASSERT_TRUE(presets().saveUserPreset("B", true, {}, {}).succeeded);
     ASSERT_TRUE(presets().navigateNextPreset().succeeded);
     expectAt(8);
+}
+
+
+#if JUCE_LINUX
+// Takes from this thread the power to read any file whatever its permissions, which a
+// test run as root has, so that a file without read permission is unreadable here too.
+class ScopedWithoutReadOverride
+{
+public:
+    ScopedWithoutReadOverride()
+    {
+        header.version = _LINUX_CAPABILITY_VERSION_3;
+        if (syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = { saved[0], saved[1] };
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        restore = syscall(SYS_capset, &header, reduced) == 0;
+    }
+
+    ~ScopedWithoutReadOverride()
+    {
+        if (restore)
+            syscall(SYS_capset, &header, saved);
+    }
+
+private:
+    __user_cap_header_struct header {};
+    __user_cap_data_struct saved[2] {};
+    bool restore = false;
+};
+#endif
+
+struct HostileEntryCase
+{
+    const char* fileName;
+    std::function<bool(const juce::File&)> make; // the entry, given its path
+    const char* loadMessage;                      // listed with this result of loading; nullptr: not listed
+};
+
+TEST_F(PresetManagerTest, AHostileFolderListsOnlyWhatTheReaderReads)
+{
+    const auto valid = presetFolder.sibling("valid.ulmospreset");
+    writePreset(valid, "Valid", 55.0f);
+    const auto copyOfValid = [&valid](const juce::File& f) { return valid.copyFileTo(f); };
+    const juce::String malformed = "Malformed or unrecognized preset XML format.";
+
+    std::vector<HostileEntryCase> cases {
+        { "Plain.ulmospreset", copyOfValid, "" },
+        { "Garbled.ulmospreset", [](const juce::File& f) { return f.replaceWithText("<ULMOSPreset"); },
+          malformed.toRawUTF8() },
+        { "Big.ulmospreset",
+          [](const juce::File& f) { return f.replaceWithText(juce::String::repeatedString(" ", (1 << 20) + 1)); },
+          nullptr },
+        { "Folder.ulmospreset", [](const juce::File& f) { return f.createDirectory().wasOk(); }, nullptr },
+#if JUCE_LINUX || JUCE_MAC
+        { "Fifo.ulmospreset", [](const juce::File& f) { return ::mkfifo(f.getFullPathName().toRawUTF8(), 0600) == 0; },
+          nullptr },
+        { "Zero.ulmospreset", [](const juce::File& f) { return juce::File("/dev/zero").createSymbolicLink(f, true); },
+          nullptr },
+        { "Null.ulmospreset", [](const juce::File& f) { return juce::File("/dev/null").createSymbolicLink(f, true); },
+          nullptr },
+        { "Loop.ulmospreset", [](const juce::File& f) { return f.createSymbolicLink(f, true); }, nullptr },
+        { "Dangling.ulmospreset",
+          [](const juce::File& f) { return f.getSiblingFile("nowhere").createSymbolicLink(f, true); }, nullptr },
+        { "Linked.ulmospreset", [&valid](const juce::File& f) { return valid.createSymbolicLink(f, true); }, "" },
+        { "LinkedFolder.ulmospreset",
+          [](const juce::File& f) { return f.getParentDirectory().getParentDirectory().createSymbolicLink(f, true); },
+          nullptr },
+        { "Unreadable.ulmospreset",
+          [&valid](const juce::File& f) { return valid.copyFileTo(f) && ::chmod(f.getFullPathName().toRawUTF8(), 0) == 0; },
+          nullptr },
+#endif
+    };
+
+    ASSERT_TRUE(userFolder().createDirectory().wasOk());
+    std::vector<juce::String> expectedNames;
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(c.make(userFolder().getChildFile(c.fileName))) << c.fileName;
+        if (c.loadMessage != nullptr)
+            expectedNames.push_back(juce::String(c.fileName).upToFirstOccurrenceOf(".", false, false));
+    }
+    std::sort(expectedNames.begin(), expectedNames.end(),
+              [](const juce::String& a, const juce::String& b) { return a.compareNatural(b, false) < 0; });
+
+#if JUCE_LINUX
+    ScopedWithoutReadOverride asAUser;
+    ASSERT_FALSE(juce::FileInputStream(userFolder().getChildFile("Unreadable.ulmospreset")).openedOk());
+#endif
+    EXPECT_EQ(presets().listUserPresetNames(), expectedNames);
+
+    // Each listed entry loads, or names what is wrong with its content.
+    for (const auto& c : cases)
+    {
+        if (c.loadMessage == nullptr)
+            continue;
+        SCOPED_TRACE(c.fileName);
+        const auto name = juce::String(c.fileName).upToFirstOccurrenceOf(".", false, false);
+        const auto loaded = presets().loadUserPreset(name);
+        EXPECT_EQ(loaded.message, juce::String(c.loadMessage));
+        if (loaded.succeeded)
+        {
+            EXPECT_FLOAT_EQ(value("width"), 55.0f);
+        }
+    }
+#if JUCE_LINUX || JUCE_MAC
+    ::chmod(userFolder().getChildFile("Unreadable.ulmospreset").getFullPathName().toRawUTF8(), 0600);
+#endif
+}
+
+struct CaseRuleCase
+{
+    const char* what;
+    juce::StringArray existing; // base names, each saved with its own width
+    juce::String typed;
+    juce::String meant; // the existing file that load and delete take
+    bool posixOnly;
+};
+
+// Names that differ only in letter case name one preset, for save, load, delete and
+// navigation alike, on a folder that tells them apart as on one that does not.
+TEST_F(PresetManagerTest, NamesThatDifferOnlyInCaseAreOnePresetForEveryOperation)
+{
+    const CaseRuleCase cases[] = {
+        { "same spelling", { "CaSe" }, "CaSe", "CaSe", false },
+        { "other case", { "CaSe" }, "CASE", "CaSe", false },
+        { "lower case typed", { "CaSe" }, "  case ", "CaSe", false },
+        { "the spelling typed wins", { "CASE", "CaSe", "case" }, "CaSe", "CaSe", true },
+        { "else the first in order", { "CaSe", "case", "CASE" }, "cAsE", "CASE", true },
+        { "a longer name is another", { "CaSes", "CaSe" }, "CASE", "CaSe", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        if (c.posixOnly && ! posixNamesOnly)
+            continue;
+        SCOPED_TRACE(c.what);
+        userFolder().deleteRecursively();
+        std::map<juce::String, float> widthByName;
+        float width = 10.0f;
+        for (const auto& name : c.existing)
+        {
+            writePreset(presetFile(name), name, width);
+            widthByName[name] = width;
+            width += 10.0f;
+        }
+        const auto before = fileNamesIn(userFolder());
+
+        expectFailure(presets().saveUserPreset(c.typed, false, {}, {}), "Preset file already exists.",
+                      presetFile(c.typed.trim()));
+        EXPECT_EQ(fileNamesIn(userFolder()), before);
+
+        const auto loaded = presets().loadUserPreset(c.typed);
+        ASSERT_TRUE(loaded.succeeded) << loaded.message;
+        expectActive(c.meant, PresetSource::User, false);
+        EXPECT_FLOAT_EQ(value("width"), widthByName[c.meant]);
+
+        const auto deleted = presets().deleteUserPreset(c.typed);
+        ASSERT_TRUE(deleted.succeeded) << deleted.message;
+        EXPECT_TRUE(deleted.file.getFileName().equalsIgnoreCase(c.meant + ".ulmospreset"));
+        EXPECT_FALSE(presetFile(c.meant).exists());
+        EXPECT_EQ(presets().listUserPresetNames().size(), static_cast<size_t>(c.existing.size() - 1));
+    }
+}
+
+TEST_F(PresetManagerTest, NavigationFindsARestoredUserPresetWhoseNameDiffersInCase)
+{
+    writePreset(presetFile("Alpha"), "Alpha", 10.0f);
+    writePreset(presetFile("CaSe"), "CaSe", 20.0f);
+    writePreset(presetFile("Zulu"), "Zulu", 30.0f);
+
+    for (const int step : { 1, -1 })
+    {
+        SCOPED_TRACE(step);
+        presets().setActiveMetadata({ "case", PresetSource::User, false }, -1);
+        ASSERT_TRUE((step > 0 ? presets().navigateNextPreset() : presets().navigatePreviousPreset()).succeeded);
+        expectActive(step > 0 ? "Zulu" : "Alpha", PresetSource::User, false);
+    }
+}
+
+TEST(PresetNames, WindowsDeviceNamesAreRefusedWhateverFollowsTheFirstDot)
+{
+    const NameCase cases[] = {
+        { "CON.txt", false },
+        { "con.tar.gz", false },
+        { "PRN.tar.gz", false },
+        { "Aux .txt", false },
+        { "nul   .x", false },
+        { "CONIN$", false },
+        { "conout$.log", false },
+        { "Com1.ulmospreset", false },
+        { "lpt9.a.b", false },
+        { utf8("COM\xc2\xb9"), false },
+        { utf8("com\xc2\xb2.txt"), false },
+        { utf8("LPT\xc2\xb3"), false },
+        { utf8("lpt\xc2\xb9 .x"), false },
+        { "COM0", true },
+        { "LPT0.txt", true },
+        { "CON1", true },
+        { "CONSOLE", true },
+        { "COM10", true },
+        { "CONIN", true },
+        { "xCON.txt", true },
+        { "C ON.txt", true },
+        { ".CON", true },
+        { "Warm.CON", true },
+        { utf8("COM\xc2\xb9" "0"), true },
+        { utf8("COM\xe2\x81\xb4"), true }, // superscript four
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ(PresetManager::isSafePresetName(c.name), c.safe) << c.name;
+}
+
+TEST_F(PresetManagerTest, DeviceNamesAreRefusedBySaveLoadAndDeleteAndNeverListed)
+{
+    const juce::String names[] = { "CON.txt", "prn.tar.gz", "Aux .x", "CONOUT$", utf8("COM\xc2\xb2.a") };
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE(name);
+        expectFailure(presets().saveUserPreset(name, true, {}, {}), "Unsafe or invalid preset name.");
+        expectFailure(presets().loadUserPreset(name), "Unsafe or invalid preset name.");
+        expectFailure(presets().deleteUserPreset(name), "Unsafe or invalid preset name.");
+        expectFailure(presets().exportPreset(presetFolder.sibling("out.ulmospreset"), name, true, {}, {}),
+                      "Unsafe or invalid exported preset name.", presetFolder.sibling("out.ulmospreset"));
+        EXPECT_FALSE(userFolder().exists());
+    }
+
+#if ! JUCE_WINDOWS
+    for (const auto& name : names)
+        writePresetDirectly(presetFile(name), name, 50.0f);
+    EXPECT_TRUE(presets().listUserPresetNames().empty());
+#endif
+}
+
+juce::uint32 thisProcessId()
+{
+#if JUCE_WINDOWS
+    return static_cast<juce::uint32>(GetCurrentProcessId());
+#else
+    return static_cast<juce::uint32>(::getpid());
+#endif
+}
+
+juce::String hex(juce::uint32 number, int digits)
+{
+    return juce::String::toHexString(static_cast<juce::int64>(number)).paddedLeft('0', digits);
+}
+
+// No process has this id: Linux ids stay below 2^22, Windows ids are multiples of four.
+constexpr juce::uint32 goneProcessId = 0x7ffffff1;
+
+struct TemporaryCase
+{
+    const char* what;
+    juce::String fileName;
+    bool old;     // last written two hours ago, else just now
+    bool removed; // by the next scan or save
+};
+
+TEST_F(PresetManagerTest, StaleTemporaryFilesOfGoneWritersAreRemovedAndNothingElse)
+{
+    const auto gone = hex(goneProcessId, 8);
+    const auto self = hex(thisProcessId(), 8);
+    std::vector<TemporaryCase> cases {
+        { "gone writer, old", "Warm~" + gone + "0a1b.tmp", true, true },
+        { "gone writer, odd stem", "a~b.c~" + gone + "ffff.tmp", true, true },
+        { "gone writer, just written", "Warm~" + gone + "0a1c.tmp", false, false },
+        { "live writer, old", "Warm~" + self + "0a1d.tmp", true, false },
+        { "upper-case digits", "Warm~" + gone.toUpperCase() + "0A1E.tmp", true, false },
+        { "short random part", "Warm~" + gone + "0a1.tmp", true, false },
+        { "no marker", "Warm" + gone + "0a1f.tmp", true, false },
+        { "other extension", "Warm~" + gone + "0a20.txt", true, false },
+        { "process id zero", "Warm~000000000a21.tmp", true, false },
+        { "a user's file", "notes.tmp", true, false },
+        { "a preset", "Warm.ulmospreset", true, false },
+        { "earlier release, old", "Warm_temp0a1b2c3d.tmp", true, true },
+        { "earlier release, just written", "Warm_temp0a1b2c3e.tmp", false, false },
+        { "earlier release, short number", "Warm_temp0a1b2c3.tmp", true, false },
+        { "earlier release, upper-case digits", "Warm_temp0A1B2C3D.tmp", true, false },
+        { "earlier release, no stem", "_temp0a1b2c3f.tmp", true, false },
+    };
+#if JUCE_LINUX || JUCE_MAC
+    cases.push_back({ "live writer of another process, old", "Warm~" + hex(static_cast<juce::uint32>(::getppid()), 8) + "0a22.tmp", true, false });
+
+    // A writer that really ran and is gone.
+    const auto child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        std::_Exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    cases.push_back({ "exited child, old", "Cold~" + hex(static_cast<juce::uint32>(child), 8) + "0a23.tmp", true, true });
+#endif
+
+    const auto twoHoursAgo = juce::Time::getCurrentTime() - juce::RelativeTime::hours(2);
+    for (const auto& trigger : { "list", "save" })
+    {
+        SCOPED_TRACE(trigger);
+        userFolder().deleteRecursively();
+        for (const auto& c : cases)
+        {
+            const auto file = userFolder().getChildFile(c.fileName);
+            writeText(file, "partial");
+            if (c.old)
+            {
+                ASSERT_TRUE(file.setLastModificationTime(twoHoursAgo)) << c.what;
+            }
+        }
+
+        if (juce::String(trigger) == "list")
+            presets().listUserPresetNames();
+        else
+            ASSERT_TRUE(presets().saveUserPreset("Other", true, {}, {}).succeeded);
+
+        for (const auto& c : cases)
+            EXPECT_EQ(userFolder().getChildFile(c.fileName).exists(), ! c.removed) << c.what;
+    }
+}
+
+#if JUCE_LINUX || JUCE_MAC
+TEST_F(PresetManagerTest, TheTemporaryFileOfAKilledSaveIsRemovedOnceItIsOld)
+{
+    writePreset(presetFile("Warm"), "Warm", 60.0f);
+    const auto saveUnderASizeLimit = [this] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit {};
+        setrlimit(RLIMIT_CORE, &limit);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        presets().saveUserPreset("Warm", true, {}, {});
+        std::_Exit(0);
+    };
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(saveUnderASizeLimit(), testing::KilledBySignal(SIGXFSZ), "");
+
+    const auto leftOver = userFolder().findChildFiles(juce::File::findFiles, false, "*.tmp");
+    ASSERT_EQ(leftOver.size(), 1) << fileNamesIn(userFolder());
+    presets().listUserPresetNames();
+    ASSERT_TRUE(leftOver[0].existsAsFile()); // too young to be judged
+
+    ASSERT_TRUE(leftOver[0].setLastModificationTime(juce::Time::getCurrentTime() - juce::RelativeTime::hours(2)));
+    EXPECT_EQ(presets().listUserPresetNames(), std::vector<juce::String> { "Warm" });
+    EXPECT_EQ(fileNamesIn(userFolder()), "Warm.ulmospreset");
+}
+#endif
+
+
+// Throws std::bad_alloc, as an allocation that fails would, from the n-th parameter change
+// the host hears of or the n-th notification of the preset manager's listeners.
+class FailingListener : public juce::AudioProcessorListener, public PresetManager::Listener
+{
+public:
+    FailingListener(UlmosAudioProcessor& p) : processor(p)
+    {
+        processor.addListener(this);
+        processor.presetManager.listeners.add(this);
+    }
+
+    ~FailingListener() override
+    {
+        processor.presetManager.listeners.remove(this);
+        processor.removeListener(this);
+    }
+
+    // With `always`, every call from the n-th on throws.
+    void failAt(int call, bool always = false)
+    {
+        calls = 0;
+        failingCall = call;
+        keepFailing = always;
+        failed = false;
+    }
+
+    void stop() { failingCall = 0; }
+
+    bool failed = false;
+
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override { count(); }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void onPresetStateChanged() override { count(); }
+
+private:
+    void count()
+    {
+        ++calls;
+        if (failingCall > 0 && (calls == failingCall || (keepFailing && calls > failingCall)))
+        {
+            failed = true;
+            throw std::bad_alloc();
+        }
+    }
+
+    UlmosAudioProcessor& processor;
+    int calls = 0;
+    int failingCall = 0;
+    bool keepFailing = false;
+};
+
+struct SessionPicture
+{
+    std::vector<float> values;
+    juce::String name;
+    PresetSource source;
+    bool dirty;
+    int factoryIndex;
+    juce::String undoDescription;
+    juce::String files;
+
+    bool operator==(const SessionPicture& o) const
+    {
+        return values == o.values && name == o.name && source == o.source && dirty == o.dirty
+               && factoryIndex == o.factoryIndex && undoDescription == o.undoDescription && files == o.files;
+    }
+};
+
+struct FailingOperationCase
+{
+    const char* what;
+    std::function<Dorveko::PresetOperationResult(PresetManager&)> run;
+};
+
+class PresetFailureTest : public PresetManagerTest
+{
+protected:
+    SessionPicture picture()
+    {
+        SessionPicture p;
+        for (const auto& d : UlmosAudioProcessor::getParameterDescriptors())
+            p.values.push_back(value(d.id));
+        p.name = presets().activeMetadata.name;
+        p.source = presets().activeMetadata.source;
+        p.dirty = presets().activeMetadata.dirty.load();
+        p.factoryIndex = presets().activeFactoryIndex;
+        p.undoDescription = undo().undoManager.getUndoDescriptions().joinIntoString("|");
+        p.files = fileNamesIn(userFolder());
+        return p;
+    }
+
+    // A user preset active whose every value differs from the one to be loaded, so a load
+    // changes every parameter and each change is a point where it can fail.
+    void startFrom()
+    {
+        for (const auto& d : UlmosAudioProcessor::getParameterDescriptors())
+            setHostValue(d.id, d.maxValue);
+        ASSERT_TRUE(presets().saveUserPreset("Start", true, {}, {}).succeeded);
+        undo().undoManager.clearUndoHistory();
+    }
+
+    // After a failure the processor still tells a change of the user's from a load.
+    void expectChangesStillMarkThePresetModified()
+    {
+        const float width = value("width");
+        setHostValue("width", width - 1.0f);
+        EXPECT_TRUE(presets().activeMetadata.dirty.load());
+        setHostValue("width", width);
+        presets().activeMetadata.dirty.store(false);
+    }
+};
+
+const juce::String operationFailed = "The preset operation could not be completed.";
+
+TEST_F(PresetFailureTest, AnExceptionDuringALoadChangesNothing)
+{
+    writePreset(presetFile("Target"), "Target", 10.0f);
+    const auto importFile = presetFolder.sibling("import.ulmospreset");
+    writePreset(importFile, "Imported", 20.0f);
+    const FailingOperationCase cases[] = {
+        { "load user", [](PresetManager& m) { return m.loadUserPreset("Target"); } },
+        { "load entry",
+          [](PresetManager& m) { return m.loadPresetEntry(m.getOrderedPresetEntries().back()); } },
+        { "load factory", [](PresetManager& m) { return m.loadFactoryPreset(3); } },
+        { "import", [importFile](PresetManager& m) { return m.importPreset(importFile); } },
+    };
+
+    FailingListener failing { *processor };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        startFrom();
+        const auto before = picture();
+        int failures = 0;
+        for (int call = 1;; ++call)
+        {
+            SCOPED_TRACE(call);
+            failing.failAt(call);
+            Dorveko::PresetOperationResult result;
+            EXPECT_NO_THROW(result = c.run(presets()));
+            failing.stop();
+            if (! failing.failed || result.succeeded)
+            {
+                // Done, or the load was done when a listener failed.
+                EXPECT_TRUE(result.succeeded) << result.message;
+                EXPECT_NE(presets().activeMetadata.name, before.name);
+                EXPECT_EQ(undo().undoManager.getUndoDescription(), juce::String("Load Preset"));
+                break;
+            }
+            ++failures;
+            expectFailure(result, operationFailed);
+            EXPECT_TRUE(picture() == before);
+            expectChangesStillMarkThePresetModified();
+        }
+        EXPECT_EQ(failures, 13); // at every parameter change
+    }
+}
+
+TEST_F(PresetFailureTest, NavigationThatFailsEverywhereChangesNothing)
+{
+    writePreset(presetFile("Target"), "Target", 10.0f);
+    FailingListener failing { *processor };
+    for (const bool next : { true, false })
+    {
+        SCOPED_TRACE(next);
+        startFrom();
+        const auto before = picture();
+        failing.failAt(1, true);
+        Dorveko::PresetOperationResult result;
+        EXPECT_NO_THROW(result = next ? presets().navigateNextPreset() : presets().navigatePreviousPreset());
+        failing.stop();
+        EXPECT_FALSE(result.succeeded);
+        EXPECT_TRUE(picture() == before);
+        expectChangesStillMarkThePresetModified();
+
+        // A candidate that fails is skipped like a broken file.
+        const auto entries = presets().getOrderedPresetEntries();
+        const int count = static_cast<int>(entries.size());
+        const int start = count - 2; // Start, then Target
+        ASSERT_EQ(entries[static_cast<size_t>(start)].name, juce::String("Start"));
+        failing.failAt(1);
+        ASSERT_TRUE((next ? presets().navigateNextPreset() : presets().navigatePreviousPreset()).succeeded);
+        failing.stop();
+        EXPECT_TRUE(failing.failed);
+        EXPECT_EQ(presets().activeMetadata.name, entries[static_cast<size_t>((start + (next ? 2 : -2)) % count)].name);
+    }
+}
+
+// A save or delete whose file operation is done has happened: a listener that fails
+// afterwards does not undo it or make it a failure.
+TEST_F(PresetFailureTest, AListenerFailingAfterASaveOrDeleteLeavesTheDoneOperation)
+{
+    FailingListener failing { *processor };
+    setHostValue("width", 33.0f);
+
+    failing.failAt(1);
+    Dorveko::PresetOperationResult saved;
+    EXPECT_NO_THROW(saved = presets().saveUserPreset("Kept", false, {}, {}));
+    EXPECT_TRUE(failing.failed);
+    ASSERT_TRUE(saved.succeeded) << saved.message;
+    expectActive("Kept", PresetSource::User, false);
+    EXPECT_EQ(fileNamesIn(userFolder()), "Kept.ulmospreset");
+
+    failing.failAt(1);
+    Dorveko::PresetOperationResult deleted;
+    EXPECT_NO_THROW(deleted = presets().deleteUserPreset("Kept"));
+    EXPECT_TRUE(failing.failed);
+    ASSERT_TRUE(deleted.succeeded) << deleted.message;
+    expectActive("Kept", PresetSource::User, true);
+    EXPECT_EQ(fileNamesIn(userFolder()), "");
+    failing.stop();
 }
 
 } // namespace

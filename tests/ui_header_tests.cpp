@@ -390,7 +390,7 @@ TEST_F(HeaderTest, LogoClickOpensWebPageUnlessDragged)
 
 TEST_F(HeaderTest, RightClickOnPillOpensPresetMenuAndLeavesPresetAlone)
 {
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    if (! UlmosUiTest::hasDisplay() || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_SKIP() << "pop-up menus need a display (run under xvfb-run)";
 
     for (const auto slot : { SlotId::PreviousPreset, SlotId::PresetSelector, SlotId::NextPreset })

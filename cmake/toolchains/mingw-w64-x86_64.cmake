@@ -48,10 +48,11 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # ctest runs the Windows test programs through Wine, quietly and in a prefix
-# of this build's own.
+# of this build's own; wine-test.sh runs again one that Wine ended at start-up.
 find_program(ULMOS_WINE wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    env WINEDEBUG=-all WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDLLOVERRIDES=mscoree,mshtml= ${ULMOS_WINE})
+    env WINEDEBUG=-all WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDLLOVERRIDES=mscoree,mshtml= WINE=${ULMOS_WINE}
+    bash ${CMAKE_CURRENT_LIST_DIR}/../../scripts/windows/wine-test.sh)
 
 # Under Wine this machine's files are on drive Z:. Tests that hand a build
 # path to the Windows side (a plug-in to load) put this before it.

@@ -1,3 +1,4 @@
+#include "ClapHostCall.h"
 #include "ClapPlugin.h"
 
 #include <clap/entry.h>
@@ -8,6 +9,7 @@
 
 namespace
 {
+using Dorveko::hostCall;
 
 uint32_t getPluginCount (const clap_plugin_factory*)
 {
@@ -16,25 +18,28 @@ uint32_t getPluginCount (const clap_plugin_factory*)
 
 const clap_plugin_descriptor* getPluginDescriptor (const clap_plugin_factory*, uint32_t index)
 {
-    return index == 0 ? Dorveko::clapPluginDescriptor() : nullptr;
+    return hostCall ([&] { return index == 0 ? Dorveko::clapPluginDescriptor() : nullptr; });
 }
 
 const clap_plugin* createPlugin (const clap_plugin_factory*, const clap_host* host, const char* pluginId)
 {
-    const auto* descriptor = Dorveko::clapPluginDescriptor();
-
-    if (pluginId == nullptr || std::strcmp (pluginId, descriptor->id) != 0)
+    return hostCall ([&]() -> const clap_plugin*
     {
-        std::printf ("%s: no plug-in with the id \"%s\"; this module offers \"%s\"\n",
-                     descriptor->name, pluginId != nullptr ? pluginId : "", descriptor->id);
-        std::fflush (stdout);
-        return nullptr;
-    }
+        const auto* descriptor = Dorveko::clapPluginDescriptor();
 
-    if (host == nullptr || ! clap_version_is_compatible (host->clap_version))
-        return nullptr;
+        if (pluginId == nullptr || std::strcmp (pluginId, descriptor->id) != 0)
+        {
+            std::printf ("%s: no plug-in with the id \"%s\"; this module offers \"%s\"\n",
+                         descriptor->name, pluginId != nullptr ? pluginId : "", descriptor->id);
+            std::fflush (stdout);
+            return nullptr;
+        }
 
-    return Dorveko::createClapPlugin (host);
+        if (host == nullptr || ! clap_version_is_compatible (host->clap_version))
+            return nullptr;
+
+        return Dorveko::createClapPlugin (host);
+    });
 }
 
 const clap_plugin_factory pluginFactory { getPluginCount, getPluginDescriptor, createPlugin };
@@ -49,10 +54,13 @@ void entryDeinit() {}
 
 const void* entryGetFactory (const char* factoryId)
 {
-    if (factoryId != nullptr && std::strcmp (factoryId, CLAP_PLUGIN_FACTORY_ID) == 0)
-        return &pluginFactory;
+    return hostCall ([&]() -> const void*
+    {
+        if (factoryId != nullptr && std::strcmp (factoryId, CLAP_PLUGIN_FACTORY_ID) == 0)
+            return &pluginFactory;
 
-    return nullptr;
+        return nullptr;
+    });
 }
 
 } // namespace

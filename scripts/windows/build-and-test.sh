@@ -42,8 +42,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot --init > /dev/null 2>&1 || true
 wineserver --persistent=120 || true
 status=0
-# A Wine process now and then ends at start-up with no output while many start at
-# once; such a test runs again (at most twice more) before it counts as failed.
-ctest --test-dir "$build_dir/cross" --output-on-failure --timeout 300 --repeat until-pass:3 -j"$jobs" || status=$?
+# Each test runs once: scripts/windows/wine-test.sh alone runs again a Wine
+# process that ended at start-up without output, and the log below names it.
+ctest --test-dir "$build_dir/cross" --output-on-failure --timeout 300 -j"$jobs" || status=$?
+grep -h 'at start-up without output' "$build_dir/cross/Testing/Temporary/LastTest"*.log || true
 wineserver --kill || true
 exit "$status"

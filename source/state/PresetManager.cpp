@@ -10,6 +10,15 @@
 #include <iterator>
 #include <limits>
 
+#if JUCE_WINDOWS
+ #include <windows.h>
+#else
+ #include <cerrno>
+ #include <climits>
+ #include <csignal>
+ #include <unistd.h>
+#endif
+
 namespace Dorveko
 {
 namespace
@@ -108,23 +117,114 @@ float toSinglePrecision(double value)
     return static_cast<float>(value);
 }
 
-// A temporary file keeps its target's base name for diagnosis but never ends in
-// the preset extension, so one left behind by a killed save is never listed.
-const juce::String temporaryInfix { "_temp" };
-constexpr int temporaryHexDigits = 8;
+// A temporary file is named after its target, the writer's process id and a random
+// number, "Warm~0000109a3f2c.tmp", and never ends in the preset extension: one left behind
+// by a killed save is never listed, and its writer can be told.
+const juce::String temporaryMarker { "~" };
+constexpr int processIdHexDigits = 8;
+constexpr int randomHexDigits = 4;
 const juce::String temporarySuffix { ".tmp" };
+
+// A temporary file left by a writer that is gone is removed once it is this old: a save
+// writes its temporary file in one go, and a folder shared between machines may hold a
+// file of a live writer elsewhere whose process id means nothing here.
+const juce::RelativeTime temporaryStaleAge = juce::RelativeTime::hours(1);
+
+juce::uint32 currentProcessId()
+{
+#if JUCE_WINDOWS
+    return static_cast<juce::uint32>(GetCurrentProcessId());
+#else
+    return static_cast<juce::uint32>(::getpid());
+#endif
+}
+
+// True unless the process is known not to exist on this machine.
+bool processMayBeRunning(juce::uint32 processId)
+{
+#if JUCE_WINDOWS
+    if (const auto process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId)))
+    {
+        DWORD exitCode = 0;
+        const bool exited = GetExitCodeProcess(process, &exitCode) && exitCode != STILL_ACTIVE;
+        CloseHandle(process);
+        return ! exited;
+    }
+    return GetLastError() != ERROR_INVALID_PARAMETER;
+#else
+    if (processId == 0 || processId > static_cast<juce::uint32>(INT_MAX))
+        return true;
+    return ::kill(static_cast<pid_t>(processId), 0) == 0 || errno != ESRCH;
+#endif
+}
+
+juce::String toHex(juce::uint32 number, int digits)
+{
+    return juce::String::toHexString(static_cast<juce::int64>(number)).paddedLeft('0', digits);
+}
 
 juce::File temporaryFileFor(const juce::File& target)
 {
+    const auto prefix = target.getFileNameWithoutExtension() + temporaryMarker
+                        + toHex(currentProcessId(), processIdHexDigits);
     auto& random = juce::Random::getSystemRandom();
-    const auto base = target.getFileNameWithoutExtension() + temporaryInfix;
     for (;;)
     {
-        const auto hex = juce::String::toHexString(random.nextInt()).paddedLeft('0', temporaryHexDigits);
-        const auto candidate = target.getSiblingFile(base + hex + temporarySuffix);
+        const auto number = static_cast<juce::uint32>(random.nextInt(1 << (4 * randomHexDigits)));
+        const auto candidate = target.getSiblingFile(prefix + toHex(number, randomHexDigits) + temporarySuffix);
         if (! candidate.exists())
             return candidate;
     }
+}
+
+// The writer's process id read from a name that temporaryFileFor makes, or 0 for any other name.
+juce::uint32 writerOfTemporary(const juce::String& fileName)
+{
+    constexpr int tagLength = processIdHexDigits + randomHexDigits;
+    if (! fileName.endsWith(temporarySuffix))
+        return 0;
+
+    const auto body = fileName.dropLastCharacters(temporarySuffix.length());
+    const auto tag = body.getLastCharacters(tagLength);
+    if (body.length() < tagLength + temporaryMarker.length()
+        || ! body.dropLastCharacters(tagLength).endsWith(temporaryMarker) || ! tag.containsOnly("0123456789abcdef"))
+        return 0;
+
+    return static_cast<juce::uint32>(tag.substring(0, processIdHexDigits).getHexValue64());
+}
+
+// Earlier releases named a temporary file "Warm_temp0a1b2c3d.tmp", without its writer: one
+// of those is left over from a killed save once it is old, since a save takes moments.
+bool isEarlierReleaseTemporary(const juce::String& fileName)
+{
+    const juce::String infix { "_temp" };
+    constexpr int hexDigits = 8;
+    if (! fileName.endsWith(temporarySuffix))
+        return false;
+
+    const auto body = fileName.dropLastCharacters(temporarySuffix.length());
+    return body.length() > infix.length() + hexDigits && body.dropLastCharacters(hexDigits).endsWith(infix)
+           && body.getLastCharacters(hexDigits).containsOnly("0123456789abcdef");
+}
+
+// Removes the file if it is a temporary file of ours whose writer is gone.
+void removeIfStaleTemporary(const juce::File& file)
+{
+    const auto name = file.getFileName();
+    const auto writer = writerOfTemporary(name);
+    const bool earlierRelease = writer == 0 && isEarlierReleaseTemporary(name);
+    if ((writer == 0 && ! earlierRelease) || file.isSymbolicLink())
+        return;
+
+    const auto age = juce::Time::getCurrentTime() - file.getLastModificationTime();
+    if (age >= temporaryStaleAge && (earlierRelease || ! processMayBeRunning(writer)))
+        file.deleteFile();
+}
+
+void removeStaleTemporaries(const juce::File& folder)
+{
+    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*" + temporarySuffix))
+        removeIfStaleTemporary(file);
 }
 
 juce::String attributeOr(const juce::XmlElement& element, const juce::Identifier& name, const juce::String& fallback)
@@ -171,6 +271,9 @@ PresetOperationResult PresetManager::writePresetFileAtomic(const juce::File& tar
             return PresetOperationResult::failure("Failed to create preset directory: " + created.getErrorMessage(),
                                                   target);
     }
+
+    if (folder != juce::File())
+        removeStaleTemporaries(folder);
 
     const auto document = buildPresetTree(definition, descriptors).createXml();
     if (document == nullptr)
@@ -259,12 +362,26 @@ namespace
 {
 bool isFactoryLike(PresetSource source) { return source == PresetSource::Default || source == PresetSource::Factory; }
 
-bool isReservedWindowsName(const juce::String& upperCaseName)
+juce::String utf8(const char* text) { return juce::String(juce::CharPointer_UTF8(text)); }
+
+// Windows opens these names as devices, in any case, whatever follows the first dot and
+// with spaces before that dot ignored: "con", "CON.txt" and "Prn .tar.gz" alike.
+bool isReservedWindowsName(const juce::String& name)
 {
-    static const juce::StringArray reserved { "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
-                                              "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
-                                              "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9" };
-    return reserved.contains(upperCaseName);
+    static const juce::StringArray reserved = [] {
+        juce::StringArray names { "CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$" };
+        for (const auto* port : { "COM", "LPT" })
+        {
+            for (int digit = 1; digit <= 9; ++digit)
+                names.add(port + juce::String(digit));
+            for (const auto* superscript : { "\xc2\xb9", "\xc2\xb2", "\xc2\xb3" })
+                names.add(port + utf8(superscript));
+        }
+        return names;
+    }();
+
+    const auto device = name.upToFirstOccurrenceOf(".", false, false).trimCharactersAtEnd(" ");
+    return reserved.contains(device.toUpperCase());
 }
 
 // The longest file name a preset name leads to is its temporary file's, longer than
@@ -273,7 +390,7 @@ bool isReservedWindowsName(const juce::String& upperCaseName)
 bool fileNamesFitTheFileSystem(const juce::String& name)
 {
     constexpr size_t maxFileNameBytes = 255;
-    const size_t temporaryAddition = temporaryInfix.getNumBytesAsUTF8() + temporaryHexDigits
+    const size_t temporaryAddition = temporaryMarker.getNumBytesAsUTF8() + processIdHexDigits + randomHexDigits
                                      + temporarySuffix.getNumBytesAsUTF8();
     return name.getNumBytesAsUTF8() + temporaryAddition <= maxFileNameBytes;
 }
@@ -321,7 +438,7 @@ bool PresetManager::isSafePresetName(const juce::String& name)
         return false;
     if (hasForbiddenCharacter(trimmed))
         return false;
-    return ! isReservedWindowsName(trimmed.toUpperCase());
+    return ! isReservedWindowsName(trimmed);
 }
 
 int PresetManager::resolveFactoryIndexFromMetadata() const
@@ -366,29 +483,50 @@ void PresetManager::notifyListeners()
     listeners.call([](Listener& listener) { listener.onPresetStateChanged(); });
 }
 
+namespace
+{
+// A list that cannot be made (out of memory) is shown empty.
+template <typename MakeList>
+auto listOrEmpty(MakeList&& makeList) noexcept -> decltype(makeList())
+{
+    try
+    {
+        return makeList();
+    }
+    catch (...)
+    {
+        return {};
+    }
+}
+} // namespace
+
 std::vector<PresetManager::OrderedPresetEntry> PresetManager::getOrderedPresetEntries() const
 {
-    std::vector<OrderedPresetEntry> entries;
-    auto userEntries = listUserPresetEntries();
-    entries.reserve(factoryPresets.size() + userEntries.size());
+    return listOrEmpty([this] {
+        std::vector<OrderedPresetEntry> entries;
+        auto userEntries = listUserPresetEntries();
+        entries.reserve(factoryPresets.size() + userEntries.size());
 
-    for (size_t i = 0; i < factoryPresets.size(); ++i)
-    {
-        const bool isDefault = i == 0 && factoryPresets[i].source == PresetSource::Default;
-        entries.push_back({ isDefault ? PresetSource::Default : PresetSource::Factory, factoryPresets[i].name,
-                            static_cast<int>(i), {} });
-    }
+        for (size_t i = 0; i < factoryPresets.size(); ++i)
+        {
+            const bool isDefault = i == 0 && factoryPresets[i].source == PresetSource::Default;
+            entries.push_back({ isDefault ? PresetSource::Default : PresetSource::Factory, factoryPresets[i].name,
+                                static_cast<int>(i), {} });
+        }
 
-    std::move(userEntries.begin(), userEntries.end(), std::back_inserter(entries));
-    return entries;
+        std::move(userEntries.begin(), userEntries.end(), std::back_inserter(entries));
+        return entries;
+    });
 }
 
 std::vector<juce::String> PresetManager::listUserPresetNames() const
 {
-    std::vector<juce::String> names;
-    for (const auto& entry : listUserPresetEntries())
-        names.push_back(entry.name);
-    return names;
+    return listOrEmpty([this] {
+        std::vector<juce::String> names;
+        for (const auto& entry : listUserPresetEntries())
+            names.push_back(entry.name);
+        return names;
+    });
 }
 
 std::vector<PresetManager::OrderedPresetEntry> PresetManager::listUserPresetEntries() const
@@ -398,18 +536,24 @@ std::vector<PresetManager::OrderedPresetEntry> PresetManager::listUserPresetEntr
         return {};
 
     // The extension is matched without regard to case on every platform. Only a
-    // file whose name a user could have saved under is listed, so every listed
-    // name loads.
+    // file whose name a user could have saved under and that the reader reads (a
+    // regular file, links followed, readable and not too big) is listed, so every
+    // listed name loads or names what is wrong with its content.
     const auto pattern = "*" + fileExtension;
     std::vector<OrderedPresetEntry> entries;
+    juce::MemoryBlock content;
     for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*"))
     {
         const auto fileName = file.getFileName();
         if (! fileName.matchesWildcard(pattern, true))
+        {
+            removeIfStaleTemporary(file);
             continue;
+        }
 
         const auto name = fileName.dropLastCharacters(fileExtension.length());
-        if (name == name.trim() && isSafePresetName(name))
+        if (name == name.trim() && isSafePresetName(name)
+            && XmlReader::readRegularFile(file, XmlReader::maximumFileSize, content))
             entries.push_back({ PresetSource::User, name, -1, file });
     }
 
@@ -439,17 +583,28 @@ juce::File PresetManager::findExistingUserPresetFile(const juce::String& trimmed
     if (typed.existsAsFile())
         return typed;
 
-    // A file whose extension differs only in case holds the same preset.
-    const auto nameLength = trimmedName.length() + fileExtension.length();
+    // Names and extensions that differ only in case name the same preset: the name as
+    // typed comes first, then the variant that sorts first, so the choice is the same
+    // on every call.
+    const auto fileName = typed.getFileName();
+    juce::File found = typed;
+    bool foundNameAsTyped = false;
     for (const auto& file : typed.getParentDirectory().findChildFiles(juce::File::findFiles, false, "*"))
     {
-        const auto fileName = file.getFileName();
-        if (fileName.length() == nameLength && fileName.startsWith(trimmedName)
-            && fileName.endsWithIgnoreCase(fileExtension))
-            return file;
+        const auto candidate = file.getFileName();
+        if (! candidate.equalsIgnoreCase(fileName))
+            continue;
+
+        const bool nameAsTyped = candidate.startsWith(trimmedName);
+        if (found == typed || (nameAsTyped && ! foundNameAsTyped)
+            || (nameAsTyped == foundNameAsTyped && candidate.compare(found.getFileName()) < 0))
+        {
+            found = file;
+            foundNameAsTyped = nameAsTyped;
+        }
     }
 
-    return typed;
+    return found;
 }
 
 std::vector<juce::File> PresetManager::findCaseVariants(const juce::File& file) const
@@ -498,38 +653,108 @@ PresetDefinition PresetManager::definitionFromLiveState(const juce::String& name
     return definition;
 }
 
+namespace
+{
+// Built before any operation runs, so that reporting a failure allocates nothing.
+const juce::String operationFailedMessage { "The preset operation could not be completed." };
+
+// Runs a preset operation; an exception from it (allocation failure included) becomes a
+// failed result. The operation undoes its own changes before it lets an exception go.
+template <typename Operation>
+PresetOperationResult withoutExceptions(Operation&& operation) noexcept
+{
+    try
+    {
+        return operation();
+    }
+    catch (...)
+    {
+        return PresetOperationResult::failure(operationFailedMessage, {});
+    }
+}
+
+// For the steps after a change has been committed: the operation has happened, so what
+// follows is done as far as it can be.
+template <typename Step>
+void bestEffort(Step&& step) noexcept
+{
+    try
+    {
+        step();
+    }
+    catch (...)
+    {
+    }
+}
+} // namespace
+
 PresetOperationResult PresetManager::applyLoadedPreset(const PresetDefinition& definition, PresetSource source,
                                                        int factoryIndex, const juce::File& userFile)
 {
     const PresetMetadata metadata { definition.name.isEmpty() ? juce::String("Preset") : definition.name, source,
                                     false };
 
-    if (undoController != nullptr)
+    // What an exception part-way through puts back.
+    const auto valuesBefore = StateSerialization::captureLiveSnapshot(parameterTree, descriptors);
+    const PresetMetadata metadataBefore = activeMetadata;
+
+    try
     {
-        undoController->performAtomicPresetLoad(definition.snapshot, metadata, "Load Preset");
+        if (undoController != nullptr)
+        {
+            // Once the step is recorded the load has happened, whatever fails after it.
+            auto& undoManager = undoController->undoManager;
+            undoManager.beginNewTransaction();
+            try
+            {
+                undoController->performAtomicPresetLoad(definition.snapshot, metadata, "Load Preset");
+            }
+            catch (...)
+            {
+                if (undoManager.getNumActionsInCurrentTransaction() == 0)
+                    throw;
+            }
+        }
+        else
+        {
+            StateSerialization::applySnapshotNotifyingHost(parameterTree, descriptors, definition.snapshot);
+            activeMetadata = metadata;
+        }
     }
-    else
+    catch (...)
     {
-        StateSerialization::applySnapshotNotifyingHost(parameterTree, descriptors, definition.snapshot);
-        activeMetadata = metadata;
+        // The undo controller's road puts the values back as state, which a change of
+        // the user's would not be; an empty application ends one that an exception cut short.
+        bestEffort([&] {
+            if (undoController != nullptr)
+                undoController->applyEntriesNotifyingHost(valuesBefore.values, &metadataBefore, true);
+            else
+                StateSerialization::applySnapshotNotifyingHost(parameterTree, descriptors, valuesBefore);
+        });
+        if (undoController != nullptr)
+            bestEffort([this] { undoController->applyEntriesNotifyingHost({}, nullptr, true); });
+        activeMetadata = metadataBefore;
+        throw;
     }
 
     activeFactoryIndex = factoryIndex;
     activeUserFile = userFile;
     activeUserFileName = metadata.name;
-    notifyListeners();
+    bestEffort([this] { notifyListeners(); });
     return PresetOperationResult::success({});
 }
 
 PresetOperationResult PresetManager::loadUserPreset(const juce::String& name)
 {
-    juce::String trimmed;
-    juce::File file;
-    const auto resolved = resolveUserPresetFile(name, trimmed, file);
-    if (! resolved.succeeded)
-        return resolved;
+    return withoutExceptions([&] {
+        juce::String trimmed;
+        juce::File file;
+        const auto resolved = resolveUserPresetFile(name, trimmed, file);
+        if (! resolved.succeeded)
+            return resolved;
 
-    return loadUserPresetFile(findExistingUserPresetFile(trimmed, file));
+        return loadUserPresetFile(findExistingUserPresetFile(trimmed, file));
+    });
 }
 
 PresetOperationResult PresetManager::loadUserPresetFile(const juce::File& file)
@@ -544,22 +769,25 @@ PresetOperationResult PresetManager::loadUserPresetFile(const juce::File& file)
 
 PresetOperationResult PresetManager::loadFactoryPreset(int index)
 {
-    if (index < 0 || index >= static_cast<int>(factoryPresets.size()))
-        return PresetOperationResult::failure("Invalid factory preset index.", {});
+    return withoutExceptions([&] {
+        if (index < 0 || index >= static_cast<int>(factoryPresets.size()))
+            return PresetOperationResult::failure("Invalid factory preset index.", {});
 
-    const auto& definition = factoryPresets[static_cast<size_t>(index)];
-    const bool isDefault = index == 0 && definition.source == PresetSource::Default;
-    return applyLoadedPreset(definition, isDefault ? PresetSource::Default : PresetSource::Factory, index);
+        const auto& definition = factoryPresets[static_cast<size_t>(index)];
+        const bool isDefault = index == 0 && definition.source == PresetSource::Default;
+        return applyLoadedPreset(definition, isDefault ? PresetSource::Default : PresetSource::Factory, index);
+    });
 }
 
 PresetOperationResult PresetManager::loadPresetEntry(const OrderedPresetEntry& entry)
 {
-    if (entry.source == PresetSource::User)
-        return entry.file == juce::File() ? loadUserPreset(entry.name) : loadUserPresetFile(entry.file);
+    if (entry.source != PresetSource::User)
+        return loadFactoryPreset(entry.factoryIndex);
+    if (entry.file == juce::File())
+        return loadUserPreset(entry.name);
 
-    return loadFactoryPreset(entry.factoryIndex);
+    return withoutExceptions([&] { return loadUserPresetFile(entry.file); });
 }
-
 int PresetManager::findActivePosition(const std::vector<OrderedPresetEntry>& entries) const
 {
     const auto& activeName = activeMetadata.name;
@@ -579,13 +807,20 @@ int PresetManager::findActivePosition(const std::vector<OrderedPresetEntry>& ent
 
     // The name stored in a file need not be its file name: while the active
     // preset is the one made active from a file, that file is its position.
+    // Otherwise the entry of the active name, spelled alike or else differing in case.
     const bool activeFromFile = activeUserFile != juce::File() && activeName == activeUserFileName;
+    int sameNameInOtherCase = -1;
     for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].source == PresetSource::User
-            && (activeFromFile ? entries[i].file == activeUserFile : entries[i].name == activeName))
+    {
+        if (entries[i].source != PresetSource::User)
+            continue;
+        if (activeFromFile ? entries[i].file == activeUserFile : entries[i].name == activeName)
             return static_cast<int>(i);
+        if (! activeFromFile && sameNameInOtherCase < 0 && entries[i].name.equalsIgnoreCase(activeName))
+            sameNameInOtherCase = static_cast<int>(i);
+    }
 
-    return -1;
+    return sameNameInOtherCase;
 }
 
 PresetOperationResult PresetManager::loadFirstValidCandidate(const std::vector<OrderedPresetEntry>& entries, int step)
@@ -610,85 +845,97 @@ PresetOperationResult PresetManager::loadFirstValidCandidate(const std::vector<O
     return PresetOperationResult::failure("No valid presets could be loaded.", {});
 }
 
-PresetOperationResult PresetManager::navigateNextPreset() { return loadFirstValidCandidate(getOrderedPresetEntries(), 1); }
+PresetOperationResult PresetManager::navigateNextPreset()
+{
+    return withoutExceptions([this] { return loadFirstValidCandidate(getOrderedPresetEntries(), 1); });
+}
 
 PresetOperationResult PresetManager::navigatePreviousPreset()
 {
-    return loadFirstValidCandidate(getOrderedPresetEntries(), -1);
+    return withoutExceptions([this] { return loadFirstValidCandidate(getOrderedPresetEntries(), -1); });
 }
 
 PresetOperationResult PresetManager::saveUserPreset(const juce::String& name, bool overwrite,
                                                     const juce::String& author, const juce::String& description)
 {
-    juce::String trimmed;
-    juce::File file;
-    const auto resolved = resolveUserPresetFile(name, trimmed, file);
-    if (! resolved.succeeded)
-        return resolved;
+    return withoutExceptions([&] {
+        juce::String trimmed;
+        juce::File file;
+        const auto resolved = resolveUserPresetFile(name, trimmed, file);
+        if (! resolved.succeeded)
+            return resolved;
 
-    // Names that differ only in case are one preset: overwriting leaves one file,
-    // spelled as typed now.
-    if (! overwrite && ! findCaseVariants(file).empty())
-        return PresetOperationResult::failure("Preset file already exists.", file);
+        // Names that differ only in case are one preset: overwriting leaves one file,
+        // spelled as typed now.
+        if (! overwrite && ! findCaseVariants(file).empty())
+            return PresetOperationResult::failure("Preset file already exists.", file);
 
-    auto result = writePresetFileAtomic(file, definitionFromLiveState(trimmed, author, description), overwrite);
-    if (result.succeeded)
-    {
-        removeCaseVariants(file);
-        storeActiveMetadata({ trimmed, PresetSource::User, false }, -1, file);
-    }
+        const PresetMetadata saved { trimmed, PresetSource::User, false };
+        auto result = writePresetFileAtomic(file, definitionFromLiveState(trimmed, author, description), overwrite);
+        if (result.succeeded)
+        {
+            bestEffort([&] { removeCaseVariants(file); });
+            bestEffort([&] { storeActiveMetadata(saved, -1, file); });
+        }
 
-    return result;
+        return result;
+    });
 }
 
 PresetOperationResult PresetManager::deleteUserPreset(const juce::String& name)
 {
-    juce::String trimmed;
-    juce::File file;
-    const auto resolved = resolveUserPresetFile(name, trimmed, file);
-    if (! resolved.succeeded)
-        return resolved;
+    return withoutExceptions([&] {
+        juce::String trimmed;
+        juce::File file;
+        const auto resolved = resolveUserPresetFile(name, trimmed, file);
+        if (! resolved.succeeded)
+            return resolved;
 
-    file = findExistingUserPresetFile(trimmed, file);
-    if (! file.existsAsFile())
-        return PresetOperationResult::failure("Preset file does not exist.", file);
+        file = findExistingUserPresetFile(trimmed, file);
+        if (! file.existsAsFile())
+            return PresetOperationResult::failure("Preset file does not exist.", file);
 
-    if (! file.deleteFile())
-        return PresetOperationResult::failure("Failed to delete preset file.", file);
+        if (! file.deleteFile())
+            return PresetOperationResult::failure("Failed to delete preset file.", file);
 
-    if (activeMetadata.source == PresetSource::User && activeMetadata.name.equalsIgnoreCase(trimmed))
-        activeMetadata.dirty.store(true);
+        if (activeMetadata.source == PresetSource::User && activeMetadata.name.equalsIgnoreCase(trimmed))
+            activeMetadata.dirty.store(true);
 
-    notifyListeners();
-    return PresetOperationResult::success(file);
+        bestEffort([this] { notifyListeners(); });
+        return PresetOperationResult::success(file);
+    });
 }
 
 PresetOperationResult PresetManager::exportPreset(const juce::File& target, const juce::String& name, bool overwrite,
                                                   const juce::String& author, const juce::String& description) const
 {
-    if (target == juce::File())
-        return PresetOperationResult::failure("Invalid export file path.", {});
+    return withoutExceptions([&] {
+        if (target == juce::File())
+            return PresetOperationResult::failure("Invalid export file path.", {});
 
-    const auto file = target.hasFileExtension(fileExtension) ? target : target.withFileExtension(fileExtension);
+        const auto file = target.hasFileExtension(fileExtension) ? target : target.withFileExtension(fileExtension);
 
-    auto presetName = name.trim();
-    if (presetName.isEmpty())
-        presetName = file.getFileNameWithoutExtension();
+        auto presetName = name.trim();
+        if (presetName.isEmpty())
+            presetName = file.getFileNameWithoutExtension();
 
-    if (! isSafePresetName(presetName))
-        return PresetOperationResult::failure("Unsafe or invalid exported preset name.", file);
+        if (! isSafePresetName(presetName))
+            return PresetOperationResult::failure("Unsafe or invalid exported preset name.", file);
 
-    return writePresetFileAtomic(file, definitionFromLiveState(presetName, author, description), overwrite);
+        return writePresetFileAtomic(file, definitionFromLiveState(presetName, author, description), overwrite);
+    });
 }
 
 PresetOperationResult PresetManager::importPreset(const juce::File& file)
 {
-    PresetDefinition definition;
-    const auto read = validateAndParsePresetFile(file, definition);
-    if (! read.succeeded)
-        return read;
+    return withoutExceptions([&] {
+        PresetDefinition definition;
+        const auto read = validateAndParsePresetFile(file, definition);
+        if (! read.succeeded)
+            return read;
 
-    return applyLoadedPreset(definition, PresetSource::Imported, -1);
+        return applyLoadedPreset(definition, PresetSource::Imported, -1);
+    });
 }
 
 } // namespace Dorveko

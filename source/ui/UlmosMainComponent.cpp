@@ -115,6 +115,19 @@ void UlmosMainComponent::timerCallback()
     bottomBar.tickMeters();
     middleBar.tickAnalyzers();
     vectorscopeSection.tickAnalyzer(dt);
+
+    flushRepaintsWithoutVBlank();
+}
+
+void UlmosMainComponent::flushRepaintsWithoutVBlank()
+{
+    auto* peer = getPeer();
+    if (peer == nullptr || ! isShowing())
+        ticksSinceVBlank = 0;
+    else if (ticksSinceVBlank < ticksBeforeFlushingRepaints)
+        ++ticksSinceVBlank;
+    else
+        peer->performAnyPendingRepaintsNow();
 }
 
 void UlmosMainComponent::resized()

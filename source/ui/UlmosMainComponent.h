@@ -32,6 +32,7 @@ public:
     void resized() override;
 
     bool isAnalyzerTimerRunning() const { return isTimerRunning(); }
+    bool isFlushingRepaintsItself() const { return ticksSinceVBlank >= ticksBeforeFlushingRepaints; }
 
 private:
     void abStateSwitched() override;
@@ -46,6 +47,15 @@ private:
     // The chassis, cards and dividers at the current size: the children animate on top of
     // it, so their repaints copy it instead of drawing its gradient and paths again.
     juce::Image chassisImage;
+
+    // The window hands repaints to the screen at each vertical blank of the display. Where
+    // none comes while the window shows (Wine has no IDXGIOutput::WaitForVBlank), the
+    // timer hands them over itself.
+    void flushRepaintsWithoutVBlank();
+    // Half a second of showing: a working display has given dozens of vertical blanks by then.
+    static constexpr int ticksBeforeFlushingRepaints = 15;
+    int ticksSinceVBlank = 0;
+    juce::VBlankAttachment vBlankAttachment { this, [this] { ticksSinceVBlank = 0; } };
 
 public:
     UlmosAudioProcessor& processor;

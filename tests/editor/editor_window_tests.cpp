@@ -180,6 +180,27 @@ TEST_F(EditorWindow, ShownEditorFeedsAndDrawsTheVectorscope)
     EXPECT_EQ(processor.lastEditorWidth, 1280);
 }
 
+// The display's vertical blanks keep coming, so the editor never hands its repaints to
+// the window itself.
+TEST_F(EditorWindow, WorkingDisplayLeavesRepaintsToItsVerticalBlanks)
+{
+    auto& main = ulmosEditor().mainComponent;
+    ASSERT_TRUE(editor->isShowing());
+    int ticks = 0, ticksFlushing = 0;
+    double lastTick = main.lastTickSeconds;
+    const auto countTicks = [&] {
+        if (main.lastTickSeconds != lastTick)
+        {
+            lastTick = main.lastTickSeconds;
+            ++ticks;
+            ticksFlushing += main.isFlushingRepaintsItself() ? 1 : 0;
+        }
+        return ticks >= 60;
+    };
+    ASSERT_TRUE(runMessagesUntil(countTicks, 20000)) << "two seconds of the 30 Hz timer";
+    EXPECT_EQ(ticksFlushing, 0);
+}
+
 TEST_F(EditorWindow, NamePromptClosesWithTheEditorAndSavesNothing)
 {
     header().installDefaultPromptCallbacks();

@@ -92,15 +92,24 @@ protected:
         }
     }
 
-    // Timer ticks for the given time, as a host's main loop would give them.
-    void runTimers (int milliseconds)
+    // Timer ticks, as a host's main loop gives them, until the condition
+    // holds (true) or a generous time has passed (false).
+    template <typename Condition>
+    bool runTimersUntil (Condition&& condition)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
 
-        while (std::chrono::steady_clock::now() < end)
+        for (;;)
         {
             host.fireTimers (plugin);
             XSync (display, False);
+
+            if (condition())
+                return true;
+
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         }
     }
@@ -128,7 +137,7 @@ protected:
         window.x11 = hostWindow;
         ASSERT_TRUE (gui->set_parent (plugin, &window));
         ASSERT_TRUE (gui->show (plugin));
-        runTimers (500);
+        ASSERT_TRUE (runTimersUntil ([this] { return editorWindow() != 0; })) << "the editor's window is a visible child of the host window";
     }
 
     Window editorWindow()
@@ -166,26 +175,28 @@ TEST_F (ClapGui, EditorOpensInsideTheHostWindowAndCloses)
     EXPECT_EQ ((uint32_t) attributes.width, width);
     EXPECT_EQ ((uint32_t) attributes.height, height);
 
-    XImage* image = XGetImage (display, hostWindow, 0, 0, width, height, AllPlanes, ZPixmap);
-    ASSERT_NE (image, nullptr);
-    std::map<unsigned long, int> colours;
-    for (uint32_t y = 0; y < height; y += 3)
-        for (uint32_t x = 0; x < width; x += 3)
-            ++colours[XGetPixel (image, (int) x, (int) y)];
-    XDestroyImage (image);
-    EXPECT_GT (colours.size(), 2u) << "the editor has drawn";
+    const auto coloursDrawn = [this]
+    {
+        XImage* image = XGetImage (display, hostWindow, 0, 0, width, height, AllPlanes, ZPixmap);
+        std::map<unsigned long, int> colours;
+        for (uint32_t y = 0; image != nullptr && y < height; y += 3)
+            for (uint32_t x = 0; x < width; x += 3)
+                ++colours[XGetPixel (image, (int) x, (int) y)];
+        if (image != nullptr)
+            XDestroyImage (image);
+        return colours.size();
+    };
+    EXPECT_TRUE (runTimersUntil ([&] { return coloursDrawn() > 2; })) << "the editor has drawn";
 
     ASSERT_TRUE (gui->hide (plugin));
-    runTimers (100);
-    EXPECT_EQ (editorWindow(), 0u) << "hidden";
+    EXPECT_TRUE (runTimersUntil ([this] { return editorWindow() == 0; })) << "hidden";
 
     ASSERT_TRUE (gui->show (plugin));
-    runTimers (100);
-    EXPECT_NE (editorWindow(), 0u) << "shown again";
+    EXPECT_TRUE (runTimersUntil ([this] { return editorWindow() != 0; })) << "shown again";
 
     gui->destroy (plugin);
-    runTimers (100);
-    EXPECT_TRUE (childrenOf (display, hostWindow).empty()) << "destroy removes the editor's window";
+    EXPECT_TRUE (runTimersUntil ([this] { return childrenOf (display, hostWindow).empty(); }))
+        << "destroy removes the editor's window";
 
     EXPECT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false)) << "a second editor after the first";
     gui->destroy (plugin);
@@ -208,15 +219,12 @@ TEST_F (ClapGui, AClickInTheEditorReachesTheHostAsAGesture)
     XTranslateCoordinates (display, child, DefaultRootWindow (display),
                            (int) (0.947 * width), (int) (0.061 * height), &x, &y, &unused);
     XTestFakeMotionEvent (display, -1, x, y, CurrentTime);
-    runTimers (100);
     XTestFakeButtonEvent (display, 1, True, CurrentTime);
-    runTimers (50);
     XTestFakeButtonEvent (display, 1, False, CurrentTime);
-    runTimers (300);
 
     const auto bypass = stringHash ("bypass");
     double value = -1.0;
-    ASSERT_TRUE (params->get_value (plugin, bypass, &value));
+    EXPECT_TRUE (runTimersUntil ([&] { return params->get_value (plugin, bypass, &value) && value == 1.0; }));
     EXPECT_EQ (value, 1.0) << "the click switched bypass on";
 
     InputEvents none;
@@ -234,5 +242,5 @@ TEST_F (ClapGui, AClickInTheEditorReachesTheHostAsAGesture)
     EXPECT_EQ (types, expected);
 
     gui->destroy (plugin);
-    runTimers (100);
+    EXPECT_TRUE (runTimersUntil ([this] { return childrenOf (display, hostWindow).empty(); }));
 }

@@ -22,6 +22,24 @@
 
 using namespace ClapTest;
 
+#if defined(__SANITIZE_ADDRESS__)
+ #define ULMOS_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define ULMOS_UNDER_ADDRESS_SANITIZER 1
+ #endif
+#endif
+
+#ifdef ULMOS_UNDER_ADDRESS_SANITIZER
+// An allocation too large to make fails as it does without the sanitizer
+// (std::bad_alloc in the module) instead of ending the run.
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
+
 namespace
 {
 
@@ -495,6 +513,9 @@ TEST (ClapState, ARefusedBlockReportsFailureChangesNothingAndSendsNoRescan)
           withText (text.substr (0, root) + "<!DOCTYPE x [<!ENTITY a \"&xa;\">]>" + text.substr (root)) },
         { "overlong UTF-8", withText (text.substr (0, root + 13) + " x=\"\xc1\x81\"" + text.substr (root + 13)) },
         { "not a session", withText ("<Other/>") },
+        // Binary data of size -1: the framework's tree throws std::bad_alloc
+        // unless the reader refuses it first; either way the host lives on.
+        { "binary attribute of size -1", withText (text.substr (0, root + 13) + " base64:x=\"-1.\"" + text.substr (root + 13)) },
     };
 
     for (const auto& r : refused)

@@ -115,6 +115,19 @@ struct Screenshot
         return header;
     }
 
+    // The pixels of a square around a point given as fractions of the width and height.
+    std::vector<uint32_t> around (double x, double y, int halfSide) const
+    {
+        const int cx = (int) (x * width), cy = (int) (y * height);
+        std::vector<uint32_t> part;
+
+        for (int row = std::max (cy - halfSide, 0); row < std::min (cy + halfSide, height); ++row)
+            for (int column = std::max (cx - halfSide, 0); column < std::min (cx + halfSide, width); ++column)
+                part.push_back (pixels[(std::size_t) row * (std::size_t) width + (std::size_t) column]);
+
+        return part;
+    }
+
     std::size_t distinctColours() const
     {
         return std::set<uint32_t> (pixels.begin(), pixels.end()).size();
@@ -144,6 +157,23 @@ struct Screenshot
         }
     }
 };
+
+// The same picture up to the software renderer's rounding: a pixel may differ by
+// one step where a repaint's area ends, or where a value has made a round trip.
+bool samePicture (const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    const auto channelsClose = [] (uint32_t p, uint32_t q)
+    {
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs ((int) ((p >> shift) & 0xff) - (int) ((q >> shift) & 0xff)) > 1)
+                return false;
+        return true;
+    };
+    return a.size() == b.size() && std::equal (a.begin(), a.end(), b.begin(), channelsClose);
+}
+
+// The Mid gain knob's centre on the editor's 16:9 canvas, as fractions of its size.
+constexpr double midGainKnobX = 0.146, midGainKnobY = 0.322;
 
 // Set for the run on a display at 150 % (Wine at 144 dpi).
 bool scaledDisplayRun()
@@ -177,7 +207,7 @@ protected:
         ASSERT_TRUE (plugin->init (plugin));
         gui = extension<clap_plugin_gui> (plugin, CLAP_EXT_GUI);
         ASSERT_NE (gui, nullptr);
-        pumpMessages (100);
+        dispatchPendingMessages();
     }
 
     void TearDown() override
@@ -185,26 +215,51 @@ protected:
         if (plugin != nullptr)
             plugin->destroy (plugin);
 
-        pumpMessages (50);
+        dispatchPendingMessages();
         DestroyWindow (hostWindow);
     }
 
-    // The host's message loop, for the given time.
-    static void pumpMessages (int milliseconds)
+    static void dispatchPendingMessages()
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
-
-        do
+        MSG message;
+        while (PeekMessageA (&message, nullptr, 0, 0, PM_REMOVE))
         {
-            MSG message;
-            while (PeekMessageA (&message, nullptr, 0, 0, PM_REMOVE))
-            {
-                TranslateMessage (&message);
-                DispatchMessageA (&message);
-            }
+            TranslateMessage (&message);
+            DispatchMessageA (&message);
+        }
+    }
+
+    // The host's message loop until the condition holds, for at most ten seconds;
+    // returns whether it held.
+    template <typename Condition>
+    static bool pumpUntil (Condition&& condition)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+        for (;;)
+        {
+            dispatchPendingMessages();
+
+            if (condition())
+                return true;
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
 
             Sleep (10);
-        } while (std::chrono::steady_clock::now() < end);
+        }
+    }
+
+    // The mouse, moved by the user, has reached the point and its messages are handled.
+    static void pumpUntilTheCursorIsAt (POINT screenPoint)
+    {
+        EXPECT_TRUE (pumpUntil ([&]
+                                {
+                                    POINT cursor {};
+                                    GetCursorPos (&cursor);
+                                    return cursor.x == screenPoint.x && cursor.y == screenPoint.y;
+                                }))
+            << "the cursor reached " << screenPoint.x << "," << screenPoint.y;
+        dispatchPendingMessages();
     }
 
     void createEditor()
@@ -220,7 +275,28 @@ protected:
         window.win32 = hostWindow;
         ASSERT_TRUE (gui->set_parent (plugin, &window));
         ASSERT_TRUE (gui->show (plugin));
-        pumpMessages (500);
+        ASSERT_TRUE (pumpUntil ([this]
+                                {
+                                    const auto windows = editorWindows();
+                                    return windows.size() == 1 && IsWindowVisible (windows.front())
+                                        && Screenshot::of (windows.front()).distinctColours() > 50;
+                                }))
+            << "the editor's window shows its first frame";
+    }
+
+    // Away from the host's window, so that nothing in the editor is hovered.
+    static void parkTheMouse()
+    {
+        const POINT away { GetSystemMetrics (SM_CXSCREEN) - 10, GetSystemMetrics (SM_CYSCREEN) - 10 };
+        sendMouse (away, 0);
+        pumpUntilTheCursorIsAt (away);
+    }
+
+    double parameterValue (clap_id id) const
+    {
+        double value = 0.0;
+        EXPECT_TRUE (extension<clap_plugin_params> (plugin, CLAP_EXT_PARAMS)->get_value (plugin, id, &value));
+        return value;
     }
 
     Size reportedSize() const
@@ -306,16 +382,13 @@ TEST_F (ClapWin32Gui, EditorIsAVisibleChildOfTheHostWindowUntilDestroyed)
     EXPECT_EQ (shot.blackPixels(), 0u) << "the editor covers its window";
 
     ASSERT_TRUE (gui->hide (plugin));
-    pumpMessages (100);
-    EXPECT_FALSE (IsWindowVisible (editor)) << "hidden";
+    EXPECT_TRUE (pumpUntil ([&] { return ! IsWindowVisible (editor); })) << "hidden";
 
     ASSERT_TRUE (gui->show (plugin));
-    pumpMessages (100);
-    EXPECT_TRUE (IsWindowVisible (editor)) << "shown again";
+    EXPECT_TRUE (pumpUntil ([&] { return IsWindowVisible (editor); })) << "shown again";
 
     gui->destroy (plugin);
-    pumpMessages (100);
-    EXPECT_FALSE (IsWindow (editor)) << "destroy removes the editor's window";
+    EXPECT_TRUE (pumpUntil ([&] { return ! IsWindow (editor); })) << "destroy removes the editor's window";
     EXPECT_TRUE (childWindowsOf (hostWindow).empty());
 
     EXPECT_TRUE (gui->create (plugin, CLAP_WINDOW_API_WIN32, false)) << "a second editor after the first";
@@ -362,7 +435,7 @@ TEST_F (ClapWin32Gui, HostResizesWithinTheLimitsAtSixteenToNine)
         EXPECT_EQ (adjusted, c.applied) << "adjust_size";
 
         EXPECT_EQ (gui->set_size (plugin, c.requested.width, c.requested.height), c.accepted);
-        pumpMessages (50);
+        pumpUntil ([&] { return clientSize (editor) == c.applied; });
         EXPECT_EQ (reportedSize(), c.applied);
         EXPECT_EQ (clientSize (editor), c.applied) << "the editor's window follows";
     }
@@ -397,7 +470,7 @@ TEST_F (ClapWin32Gui, HostScaleEnlargesTheEditorAndItsSizes)
     EXPECT_EQ (largest, (Size { 2400, 1350 })) << "the limits scale with the editor";
 
     EXPECT_TRUE (gui->set_size (plugin, 1920, 1080));
-    pumpMessages (50);
+    pumpUntil ([&] { return clientSize (editor) == Size { 1920, 1080 }; });
     EXPECT_EQ (clientSize (editor), (Size { 1920, 1080 }));
 
     // Sizes between the scaled pixels: the nearest the editor can take, and
@@ -412,12 +485,12 @@ TEST_F (ClapWin32Gui, HostScaleEnlargesTheEditorAndItsSizes)
         ASSERT_TRUE (gui->adjust_size (plugin, &again.width, &again.height));
         EXPECT_EQ (again, adjusted);
         EXPECT_TRUE (gui->set_size (plugin, adjusted.width, adjusted.height));
-        pumpMessages (50);
+        pumpUntil ([&] { return clientSize (editor) == adjusted; });
         EXPECT_EQ (clientSize (editor), adjusted);
     }
 
     ASSERT_TRUE (gui->set_scale (plugin, 2.0));
-    pumpMessages (50);
+    pumpUntil ([&] { return reportedSize() == clientSize (editor); });
     EXPECT_EQ (reportedSize(), clientSize (editor)) << "a new scale while shown resizes the window";
 }
 
@@ -436,18 +509,23 @@ TEST_F (ClapWin32Gui, DraggingTheEditorsCornerAsksTheHostForTheScaledSize)
     POINT corner { (LONG) before.width - 4, (LONG) before.height - 4 };
     ClientToScreen (editor, &corner);
     sendMouse (corner, 0);
-    pumpMessages (100);
+    pumpUntilTheCursorIsAt (corner);
     sendMouse (corner, MOUSEEVENTF_LEFTDOWN);
-    pumpMessages (100);
+    dispatchPendingMessages();
 
     for (int step = 1; step <= 10; ++step)
     {
-        sendMouse ({ corner.x + 30 * step, corner.y + 17 * step }, 0);
-        pumpMessages (30);
+        const POINT to { corner.x + 30 * step, corner.y + 17 * step };
+        sendMouse (to, 0);
+        pumpUntilTheCursorIsAt (to);
     }
 
     sendMouse ({ corner.x + 300, corner.y + 170 }, MOUSEEVENTF_LEFTUP);
-    pumpMessages (200);
+    pumpUntil ([&]
+               {
+                   return host.resizeRequests > requestsBefore && host.requestedSize.first > before.width + 200
+                       && clientSize (editor) == Size { host.requestedSize.first, host.requestedSize.second };
+               });
 
     ASSERT_GT (host.resizeRequests, requestsBefore) << "the drag reached the editor's corner";
     const Size requested { host.requestedSize.first, host.requestedSize.second };
@@ -487,6 +565,7 @@ TEST_F (ClapWin32Gui, ScaledDisplayGivesTheScaleUnlessTheHostSetsOne)
         embedAndShow();
         auto* editor = editorWindow();
         ASSERT_NE (editor, nullptr);
+        pumpUntil ([&] { return clientSize (editor) == c.shown; });
         EXPECT_EQ (reportedSize(), c.shown);
         EXPECT_EQ (clientSize (editor), c.shown);
 
@@ -506,7 +585,7 @@ TEST_F (ClapWin32Gui, ScaledDisplayGivesTheScaleUnlessTheHostSetsOne)
         EXPECT_LE (shot.blackPixels(), (std::size_t) (shot.width + shot.height)) << "the editor fills its window";
 
         gui->destroy (plugin);
-        pumpMessages (50);
+        EXPECT_TRUE (pumpUntil ([&] { return editorWindows().empty(); }));
     }
 }
 
@@ -518,30 +597,84 @@ TEST_F (ClapWin32Gui, WheelOverAKnobTurnsItWhileTheHostHasTheFocus)
     embedAndShow();
     auto* editor = editorWindow();
     ASSERT_NE (editor, nullptr);
-    const auto* params = extension<clap_plugin_params> (plugin, CLAP_EXT_PARAMS);
     const auto midGain = stringHash ("mid_gain");
-    double before = 0.0;
-    ASSERT_TRUE (params->get_value (plugin, midGain, &before));
+    const auto before = parameterValue (midGain);
 
     SetForegroundWindow (hostWindow);
     SetFocus (hostWindow);
-    pumpMessages (100);
+    pumpUntil ([&] { return GetFocus() == hostWindow; });
     ASSERT_EQ (GetFocus(), hostWindow);
 
-    // The Mid gain knob's centre on the editor's 16:9 canvas.
-    POINT knob { (LONG) (0.146 * 800), (LONG) (0.322 * 450) };
+    POINT knob { (LONG) (midGainKnobX * 800), (LONG) (midGainKnobY * 450) };
     ClientToScreen (editor, &knob);
     sendMouse (knob, 0);
-    pumpMessages (100);
+    pumpUntilTheCursorIsAt (knob);
 
     INPUT wheel {};
     wheel.type = INPUT_MOUSE;
     wheel.mi.dwFlags = MOUSEEVENTF_WHEEL;
     wheel.mi.mouseData = (DWORD) WHEEL_DELTA;
     SendInput (1, &wheel, sizeof (wheel));
-    pumpMessages (300);
+    pumpUntil ([&] { return parameterValue (midGain) != before; });
+    EXPECT_GT (parameterValue (midGain), before) << "the wheel turned the knob up";
+}
 
-    double after = 0.0;
-    ASSERT_TRUE (params->get_value (plugin, midGain, &after));
-    EXPECT_GT (after, before) << "the wheel turned the knob up";
+// What the host changes is drawn by the editor on its own, without the window
+// being invalidated or redrawn by the host: under Wine the framework's repaints
+// wait for vertical blanks that never come.
+TEST_F (ClapWin32Gui, HostParameterChangeReachesTheScreen)
+{
+    parkTheMouse();
+    createEditor();
+    embedAndShow();
+    auto* editor = editorWindow();
+    ASSERT_NE (editor, nullptr);
+    const auto midGain = stringHash ("mid_gain");
+    const auto original = parameterValue (midGain);
+    const auto knob = [editor] { return Screenshot::of (editor).around (midGainKnobX, midGainKnobY, 40); };
+    const auto shownFirst = knob();
+
+    const auto setMidGain = [&] (double value)
+    {
+        InputEvents in;
+        in.addValue (midGain, value);
+        OutputEvents out;
+        extension<clap_plugin_params> (plugin, CLAP_EXT_PARAMS)->flush (plugin, &in.list, &out.list);
+    };
+
+    setMidGain (original + 9.0);
+    EXPECT_TRUE (pumpUntil ([&] { return ! samePicture (knob(), shownFirst); })) << "the knob shows the new value";
+
+    setMidGain (original);
+    EXPECT_TRUE (pumpUntil ([&] { return samePicture (knob(), shownFirst); })) << "the knob shows the first value again";
+}
+
+// A size the host sets: the whole window shows the editor laid out at it, as
+// an editor opened at that size is drawn.
+TEST_F (ClapWin32Gui, HostResizeReachesTheScreen)
+{
+    const Size smallest { 800, 450 }, larger { 1280, 720 };
+    parkTheMouse();
+
+    createEditor();
+    ASSERT_TRUE (gui->set_size (plugin, larger.width, larger.height));
+    embedAndShow();
+    ASSERT_EQ (clientSize (editorWindow()), larger);
+    const auto openedLarger = Screenshot::of (editorWindow());
+    gui->destroy (plugin);
+    ASSERT_TRUE (pumpUntil ([&] { return editorWindows().empty(); }));
+
+    createEditor();
+    ASSERT_TRUE (gui->set_size (plugin, smallest.width, smallest.height));
+    embedAndShow();
+    auto* editor = editorWindow();
+    ASSERT_NE (editor, nullptr);
+    ASSERT_EQ (clientSize (editor), smallest);
+
+    ASSERT_TRUE (gui->set_size (plugin, larger.width, larger.height));
+    ASSERT_TRUE (pumpUntil ([&] { return clientSize (editor) == larger; }));
+    EXPECT_TRUE (pumpUntil ([&] { return samePicture (Screenshot::of (editor).pixels, openedLarger.pixels); }))
+        << "the resized editor is drawn as one opened at its size";
+    saveScreenshot (openedLarger, "clap-editor-opened-1280x720");
+    saveScreenshot (Screenshot::of (editor), "clap-editor-resized-to-1280x720");
 }

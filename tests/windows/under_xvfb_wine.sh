@@ -41,5 +41,5 @@ wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "${ULMOS_
     || { echo "FAIL: could not set Wine's display DPI" >&2; exit 1; }
 
 status=0
-wine "$program" "$@" || status=$?
+bash "$(dirname "$0")/../../scripts/windows/wine-test.sh" "$program" "$@" || status=$?
 exit "$status"
