@@ -267,7 +267,8 @@ class HugeInput : public ::testing::TestWithParam<HugeCase>
 {
 };
 
-template <typename T> void ordinaryBlock(std::vector<T>& l, std::vector<T>& r, int start)
+template <typename T>
+void ordinaryBlock(std::vector<T>& l, std::vector<T>& r, int start)
 {
     for (size_t i = 0; i < l.size(); ++i)
     {
@@ -279,7 +280,8 @@ template <typename T> void ordinaryBlock(std::vector<T>& l, std::vector<T>& r, i
 
 // Correlation and balance after 1 s of the ordinary signal, one 512-sample
 // block with the case's huge samples (or none) and 5 s more.
-template <typename T> std::pair<float, float> readOutsAround(const HugeCase& c, bool withHuge)
+template <typename T>
+std::pair<float, float> readOutsAround(const HugeCase& c, bool withHuge)
 {
     auto engine = makeEngine();
     constexpr int blockSize = 512, hugeBlock = 94;
@@ -314,17 +316,14 @@ TEST_P(HugeInput, ReadOutsSettleAsAfterAnOrdinarySignal)
 
 std::string hugeCaseName(const ::testing::TestParamInfo<HugeCase>& testCase) { return testCase.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HugeInput,
-                         ::testing::Values(HugeCase { "OneSample", 1e30, 1e30, false },
-                                           HugeCase { "WholeBlock", 1e30, 1e30, true },
-                                           HugeCase { "Ten20", 1e20, 1e20, true },
-                                           HugeCase { "FloatMaximum", FLT_MAX, FLT_MAX, true },
-                                           HugeCase { "Negative", -1e30, -1e30, false },
-                                           HugeCase { "LeftOnly", 1e30, 0.0, true },
-                                           HugeCase { "LeftOnlyCrossInRange", 1e7, 0.0, false },
-                                           HugeCase { "SideOnly", 1e30, -1e30, true },
-                                           HugeCase { "SideOnlyOneSample", -1e20, 1e20, false }),
-                         hugeCaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HugeInput,
+    ::testing::Values(HugeCase { "OneSample", 1e30, 1e30, false }, HugeCase { "WholeBlock", 1e30, 1e30, true },
+                      HugeCase { "Ten20", 1e20, 1e20, true }, HugeCase { "FloatMaximum", FLT_MAX, FLT_MAX, true },
+                      HugeCase { "Negative", -1e30, -1e30, false }, HugeCase { "LeftOnly", 1e30, 0.0, true },
+                      HugeCase { "LeftOnlyCrossInRange", 1e7, 0.0, false }, HugeCase { "SideOnly", 1e30, -1e30, true },
+                      HugeCase { "SideOnlyOneSample", -1e20, 1e20, false }),
+    hugeCaseName);
 
 TEST(HugeInput, MonoReadsSilenceRightAfterAHugeSampleThenSilence)
 {

@@ -156,7 +156,8 @@ ChannelSectionComponent::ChannelSectionComponent(UlmosAudioProcessor& p, Channel
       gainKnob(p, isMid(channelRole) ? ParameterIds::midGain : ParameterIds::sideGain, gainKnobConfig()),
       panKnob(p, isMid(channelRole) ? ParameterIds::midPan : ParameterIds::sidePan, panKnobConfig()),
       muteButton(p, isMid(channelRole) ? ParameterIds::midMute : ParameterIds::sideMute,
-                 UlmosToggleButton::Style::TextPill, "MUTE", isMid(channelRole) ? "Toggle Mid Mute" : "Toggle Side Mute")
+                 UlmosToggleButton::Style::TextPill, "MUTE",
+                 isMid(channelRole) ? "Toggle Mid Mute" : "Toggle Side Mute")
 {
     setMouseClickGrabsKeyboardFocus(false);
     addAndMakeVisible(gainKnob);

@@ -161,13 +161,14 @@ TEST_F(EditorWindow, ShownEditorFeedsAndDrawsTheVectorscope)
     // Audio keeps coming while the editor's timer drains and draws it.
     runMessagesUntil([&] {
         playAudio(3);
-        return main.vectorscopeSection.getRenderer().hasVisibleContent() && main.bottomBar.getShownInput().peakLeft > 0.1f;
+        return main.vectorscopeSection.getRenderer().hasVisibleContent()
+               && main.bottomBar.getShownInput().peakLeft > 0.1f;
     });
     EXPECT_TRUE(main.vectorscopeSection.getRenderer().hasVisibleContent());
     EXPECT_GT(main.bottomBar.getShownInput().peakLeft, 0.1f);
 
-    for (const auto& [width, height, name] : { std::tuple { 1600, 900, "window_1600x900" },
-                                                std::tuple { 800, 450, "window_800x450" } })
+    for (const auto& [width, height, name] :
+         { std::tuple { 1600, 900, "window_1600x900" }, std::tuple { 800, 450, "window_800x450" } })
     {
         ulmosEditor().setSize(width, height);
         EXPECT_TRUE(runMessagesUntil([&] { return window->getPeer()->getBounds().getWidth() == width; })) << name;
@@ -282,8 +283,8 @@ TEST_F(EditorWindow, UndoIconStatesLookApartOnTheScreenAtTheSmallestSize)
     juce::Colour unavailable, available;
     runMessagesUntil([&] { return near(unavailable = x.brightestOnScreen(undoArea), Dorveko::UlmosColors::textDim); });
 
-    processor.undoController.performCoalescedEdit({ { "width", 150.0f } }, Dorveko::UndoCoalesceKind::DirectSet, "width",
-                                                  "Width Edit", -1);
+    processor.undoController.performCoalescedEdit({ { "width", 150.0f } }, Dorveko::UndoCoalesceKind::DirectSet,
+                                                  "width", "Width Edit", -1);
     runMessagesUntil([&] { return header().undoAvailable; });
     ASSERT_TRUE(header().undoAvailable);
     runMessagesUntil([&] { return near(available = x.brightestOnScreen(undoArea), Dorveko::UlmosColors::textMuted); });
