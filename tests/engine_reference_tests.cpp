@@ -28,6 +28,8 @@ using Dorveko::VectorscopeSample;
 using State = UlmosDspEngine::TransitionState;
 
 constexpr double kHalfPi = 1.57079632679489661923;
+// Analyser powers beyond this start again from zero, all three together.
+constexpr double kPowerCeiling = 1e8;
 
 struct Smoother
 {
@@ -168,17 +170,7 @@ public:
                                   float((clean(analysed.l) + clean(analysed.r)) * 0.5) });
         }
         publish();
-        const double pL = powerLeft, pR = powerRight, x = crossPower;
-        correlation = balance = 0.0;
-        if (pL + pR >= 1e-12)
-        {
-            const double root = std::sqrt(pL * pR);
-            if (std::isfinite(root) && root > 1e-18)
-                correlation = std::clamp(x / root, -1.0, 1.0);
-            const double ratio = (pR + 1e-18) / (pL + 1e-18);
-            if (ratio > 0.0 && std::isfinite(ratio))
-                balance = 10.0 * std::log10(ratio);
-        }
+        readOuts();
     }
 
     void processMono(std::vector<double>& s, std::vector<VectorscopeSample>& scope, bool scopeOn)
@@ -218,7 +210,7 @@ public:
             meters[1].update(0, out, decay);
             const double e = clean(analysed);
             const double p = powerLeft + coefficient * (e * e - powerLeft);
-            powerLeft = powerRight = crossPower = (p < 0.0 || ! std::isfinite(p)) ? 0.0 : p;
+            powerLeft = powerRight = crossPower = (p < 0.0 || ! (p <= kPowerCeiling)) ? 0.0 : p;
             if (scopeOn)
                 scope.push_back({ float((e - e) * 0.5), float(e) });
         }
@@ -484,12 +476,25 @@ private:
         powerLeft += c * (l * l - powerLeft);
         powerRight += c * (r * r - powerRight);
         crossPower += c * (l * r - crossPower);
-        if (powerLeft < 0.0 || ! std::isfinite(powerLeft))
-            powerLeft = 0.0;
-        if (powerRight < 0.0 || ! std::isfinite(powerRight))
-            powerRight = 0.0;
-        if (! std::isfinite(crossPower))
-            crossPower = 0.0;
+        const bool inRange = powerLeft >= 0.0 && powerLeft <= kPowerCeiling && powerRight >= 0.0
+                             && powerRight <= kPowerCeiling && std::fabs(crossPower) <= kPowerCeiling;
+        if (! inRange)
+            powerLeft = powerRight = crossPower = 0.0;
+    }
+
+    // From the definitions rather than the engine's arithmetic: correlation is
+    // the smoothed cross product normalised by both RMS levels, balance the
+    // right channel's level minus the left's in dB. Almost no signal reads 0.
+    void readOuts()
+    {
+        correlation = balance = 0.0;
+        if (powerLeft + powerRight < 1e-12)
+            return;
+        const double rmsLeft = std::sqrt(powerLeft), rmsRight = std::sqrt(powerRight);
+        if (rmsLeft * rmsRight > 1e-18)
+            correlation = std::max(-1.0, std::min(1.0, crossPower / rmsLeft / rmsRight));
+        const auto levelDb = [](double power) { return 10.0 * std::log10(power + 1e-18); };
+        balance = levelDb(powerRight) - levelDb(powerLeft);
     }
 
     void publish()

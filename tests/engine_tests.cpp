@@ -724,6 +724,8 @@ TEST(Robustness, PortableAndVectorLoopsComputeTheSameBits)
             l[0] = std::numeric_limits<double>::quiet_NaN();
         if (block % 50 == 29)
             r[size_t(n / 2)] = 1e200;
+        if (block % 50 == 41)
+            l[size_t(n - 1)] = r[size_t(n - 1)] = -1e30;
         l2 = l;
         r2 = r;
         fast->processStereo(l.data(), r.data(), n);

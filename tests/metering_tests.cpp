@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -241,6 +244,94 @@ TEST(Analysis, MonoClipsOnTheLeftOnly)
     engine->processMono(m.data(), 4);
     EXPECT_TRUE(engine->getInputMeter().clipLeft);
     EXPECT_FALSE(engine->getInputMeter().clipRight);
+}
+
+//==============================================================================
+// A huge but finite block, then an ordinary signal (correlation cos 1 = 0.54,
+// balance -4.4 dB): within ten time constants the read-outs must be those of
+// the same stream without the huge samples.
+
+struct HugeCase
+{
+    const char* name;
+    double left, right; // 0: that channel keeps the ordinary signal
+    bool wholeBlock;
+};
+
+void PrintTo(const HugeCase& c, std::ostream* os)
+{
+    *os << c.name << ": " << c.left << " / " << c.right << (c.wholeBlock ? ", whole block" : ", one sample");
+}
+
+class HugeInput : public ::testing::TestWithParam<HugeCase>
+{
+};
+
+template <typename T>
+void ordinaryBlock(std::vector<T>& l, std::vector<T>& r, int start)
+{
+    for (size_t i = 0; i < l.size(); ++i)
+    {
+        const double t = 0.05 * double(start + int(i));
+        l[i] = T(0.5 * std::sin(t));
+        r[i] = T(0.3 * std::sin(t + 1.0));
+    }
+}
+
+// Correlation and balance after 1 s of the ordinary signal, one 512-sample
+// block with the case's huge samples (or none) and 5 s more.
+template <typename T>
+std::pair<float, float> readOutsAround(const HugeCase& c, bool withHuge)
+{
+    auto engine = makeEngine();
+    constexpr int blockSize = 512, hugeBlock = 94;
+    std::vector<T> l(blockSize), r(blockSize);
+    for (int block = 0; block < hugeBlock + 470; ++block)
+    {
+        ordinaryBlock(l, r, block * blockSize);
+        if (withHuge && block == hugeBlock)
+            for (size_t i = 0; i < (c.wholeBlock ? l.size() : 1); ++i)
+            {
+                l[i] = c.left != 0.0 ? T(c.left) : l[i];
+                r[i] = c.right != 0.0 ? T(c.right) : r[i];
+            }
+        engine->processStereo(l.data(), r.data(), blockSize);
+    }
+    return { engine->getCorrelation(), engine->getBalanceDb() };
+}
+
+TEST_P(HugeInput, ReadOutsSettleAsAfterAnOrdinarySignal)
+{
+    const HugeCase c = GetParam();
+    const auto expected = readOutsAround<double>(c, false);
+    ASSERT_NEAR(expected.first, 0.5403f, 1e-3f);
+    ASSERT_NEAR(expected.second, -4.437f, 1e-2f);
+    const std::pair<float, float> seen[] { readOutsAround<double>(c, true), readOutsAround<float>(c, true) };
+    for (const auto& s : seen)
+    {
+        EXPECT_NEAR(s.first, expected.first, 1e-5f);
+        EXPECT_NEAR(s.second, expected.second, 1e-4f);
+    }
+}
+
+std::string hugeCaseName(const ::testing::TestParamInfo<HugeCase>& testCase) { return testCase.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HugeInput,
+    ::testing::Values(HugeCase { "OneSample", 1e30, 1e30, false }, HugeCase { "WholeBlock", 1e30, 1e30, true },
+                      HugeCase { "Ten20", 1e20, 1e20, true }, HugeCase { "FloatMaximum", FLT_MAX, FLT_MAX, true },
+                      HugeCase { "Negative", -1e30, -1e30, false }, HugeCase { "LeftOnly", 1e30, 0.0, true },
+                      HugeCase { "LeftOnlyCrossInRange", 1e7, 0.0, false }, HugeCase { "SideOnly", 1e30, -1e30, true },
+                      HugeCase { "SideOnlyOneSample", -1e20, 1e20, false }),
+    hugeCaseName);
+
+TEST(HugeInput, MonoReadsSilenceRightAfterAHugeSampleThenSilence)
+{
+    auto engine = makeEngine({}, 1);
+    feedMono(*engine, 48000, 0.5);
+    feedMono(*engine, 1, 1e30);
+    feedMono(*engine, 48000 * 16, 0.0); // a full-scale signal fades under the floor in this time
+    EXPECT_EQ(engine->getCorrelation(), 0.0f);
 }
 
 //==============================================================================

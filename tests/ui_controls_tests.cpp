@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using Dorveko::UlmosModeSelector;
 using Dorveko::UlmosToggleButton;
 using Style = Dorveko::UlmosToggleButton::Style;
@@ -383,13 +385,75 @@ TEST_F(ModeSelectorTest, MenuChoosesDismissesAndRespectsTheMonoLayout)
     window.removeFromDesktop();
 }
 
+namespace
+{
+bool paintsColourIn(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt(x, y) == colour)
+                return true;
+    return false;
+}
+
+bool sameIn(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                return false;
+    return true;
+}
+
+bool nearColour(juce::Colour seen, juce::Colour expected, int tolerance)
+{
+    return std::abs(seen.getRed() - expected.getRed()) <= tolerance
+           && std::abs(seen.getGreen() - expected.getGreen()) <= tolerance
+           && std::abs(seen.getBlue() - expected.getBlue()) <= tolerance;
+}
+} // namespace
+
 TEST_F(ModeSelectorTest, PaintsEachLook)
 {
+    namespace Colors = Dorveko::UlmosColors;
+    // In the 229 x 44 box: a fill point left of the text, the top edge of the
+    // outline, the text and the chevron.
+    const juce::Point<int> fill { 20, 22 }, outline { 114, 0 };
+    const juce::Rectangle<int> text { 40, 8, 150, 28 }, chevron { 196, 14, 24, 16 };
+
     auto selector = makeSelector();
-    snapshotOnBackground(*selector, "mode_selector_inline");
-    selector->mouseEnter(mouseEvent(*selector, { 10, 10 }, {}));
+    const auto idle = snapshotOnBackground(*selector, "mode_selector_inline");
+    EXPECT_EQ(idle.getPixelAt(fill.x, fill.y), Colors::comboBackground);
+    EXPECT_EQ(idle.getPixelAt(outline.x, outline.y), Colors::comboBorder);
+    EXPECT_TRUE(paintsColourIn(idle, text, Colors::textLight));
+    EXPECT_TRUE(paintsColourIn(idle, chevron, Colors::textLight));
+    EXPECT_FALSE(paintsColourIn(idle, chevron, Colors::cyanHighlight));
+
+    // Each mode shows its own name; nothing else changes.
+    setHostValue("mode", 1.0f);
+    const auto encode = snapshotOnBackground(*selector, "mode_selector_encode");
     setHostValue("mode", 2.0f);
-    snapshotOnBackground(*selector, "mode_selector_decode_hover");
+    const auto decode = snapshotOnBackground(*selector, "mode_selector_decode");
+    EXPECT_FALSE(sameIn(idle, encode, text));
+    EXPECT_FALSE(sameIn(encode, decode, text));
+    EXPECT_TRUE(sameIn(idle, decode, chevron));
+    EXPECT_EQ(decode.getPixelAt(fill.x, fill.y), Colors::comboBackground);
+
+    // Hovered: the lighter fill, a translucent blue outline over the window
+    // colour and the fill's edge, and a lit chevron.
+    selector->mouseEnter(mouseEvent(*selector, { 10, 10 }, {}));
+    const auto hovered = snapshotOnBackground(*selector, "mode_selector_decode_hover");
+    EXPECT_EQ(hovered.getPixelAt(fill.x, fill.y), Colors::comboHoverBg);
+    const auto underOutline = juce::Colour(0xff010e19u).interpolatedWith(Colors::comboHoverBg, 0.5f);
+    EXPECT_TRUE(nearColour(hovered.getPixelAt(outline.x, outline.y),
+                           underOutline.interpolatedWith(Colors::bluePrimary, 0.6f), 3))
+        << hovered.getPixelAt(outline.x, outline.y).toDisplayString(true);
+    EXPECT_TRUE(paintsColourIn(hovered, chevron, Colors::cyanHighlight));
+    EXPECT_FALSE(paintsColourIn(hovered, chevron, Colors::textLight));
+
+    selector->mouseExit(mouseEvent(*selector, { 500, 10 }, {}));
+    const auto left = snapshotOnBackground(*selector, "mode_selector_decode_left");
+    EXPECT_TRUE(sameIn(left, decode, left.getBounds()));
 }
 
 TEST_F(ToggleTest, PressOnAButtonCommitsAKnobsOpenEditor)

@@ -168,6 +168,7 @@ inline QuadMask atMost(Quad a, Quad limit) { return { _mm256_cmp_pd(a.v, limit.v
 inline QuadMask atLeast(Quad a, Quad limit) { return { _mm256_cmp_pd(a.v, limit.v, _CMP_GE_OQ) }; }
 inline Quad keep(QuadMask m, Quad a) { return { _mm256_and_pd(m.v, a.v) }; }
 inline Quad maxOf(Quad a, Quad b) { return { _mm256_max_pd(a.v, b.v) }; }
+inline bool allSet(QuadMask m) { return _mm256_movemask_pd(m.v) == 15; }
 #else
 struct Quad
 {
@@ -190,6 +191,7 @@ inline QuadMask atMost(Quad a, Quad limit) { return { atMost(a.low, limit.low), 
 inline QuadMask atLeast(Quad a, Quad limit) { return { atLeast(a.low, limit.low), atLeast(a.high, limit.high) }; }
 inline Quad keep(QuadMask m, Quad a) { return { keep(m.low, a.low), keep(m.high, a.high) }; }
 inline Quad maxOf(Quad a, Quad b) { return { maxOf(a.low, b.low), maxOf(a.high, b.high) }; }
+inline bool allSet(QuadMask m) { return allSet(m.low) && allSet(m.high); }
 #endif
 } // namespace
 } // namespace Dorveko::simd

@@ -1,5 +1,7 @@
 #include "ui/UlmosHeader.h"
 
+#include "processor/ParameterIds.h"
+
 #include <cmath>
 
 namespace Dorveko
@@ -81,7 +83,7 @@ const juce::String& UlmosHeader::websiteAddress()
 }
 
 UlmosHeader::UlmosHeader(UlmosAudioProcessor& p)
-    : processor(p), bypassBinding(p, "bypass", ValueDisplayFormat::Decibels)
+    : processor(p), bypassBinding(p, ParameterIds::bypass, ValueDisplayFormat::Decibels)
 {
     setWantsKeyboardFocus(false);
     setMouseClickGrabsKeyboardFocus(false);

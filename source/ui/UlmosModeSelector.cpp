@@ -1,11 +1,13 @@
 #include "ui/UlmosModeSelector.h"
 
+#include "processor/ParameterIds.h"
+
 #include <cmath>
 
 namespace Dorveko
 {
 UlmosModeSelector::UlmosModeSelector(UlmosAudioProcessor& p)
-    : processor(p), binding(p, "mode", ValueDisplayFormat::Decibels)
+    : processor(p), binding(p, ParameterIds::mode, ValueDisplayFormat::Decibels)
 {
     setWantsKeyboardFocus(true);
     setMouseCursor(juce::MouseCursor::PointingHandCursor);

@@ -1,5 +1,6 @@
 #include "ui/UlmosSections.h"
 
+#include "processor/ParameterIds.h"
 #include "ui/UlmosLookAndFeel.h"
 #include "ui/UlmosMeterRenderers.h"
 
@@ -152,9 +153,10 @@ Rect valueTextArea(Rect text)
 ChannelSectionComponent::ChannelSectionComponent(UlmosAudioProcessor& p, ChannelRole channelRole)
     : processor(p),
       role(channelRole),
-      gainKnob(p, isMid(channelRole) ? "mid_gain" : "side_gain", gainKnobConfig()),
-      panKnob(p, isMid(channelRole) ? "mid_pan" : "side_pan", panKnobConfig()),
-      muteButton(p, isMid(channelRole) ? "mid_mute" : "side_mute", UlmosToggleButton::Style::TextPill, "MUTE",
+      gainKnob(p, isMid(channelRole) ? ParameterIds::midGain : ParameterIds::sideGain, gainKnobConfig()),
+      panKnob(p, isMid(channelRole) ? ParameterIds::midPan : ParameterIds::sidePan, panKnobConfig()),
+      muteButton(p, isMid(channelRole) ? ParameterIds::midMute : ParameterIds::sideMute,
+                 UlmosToggleButton::Style::TextPill, "MUTE",
                  isMid(channelRole) ? "Toggle Mid Mute" : "Toggle Side Mute")
 {
     setMouseClickGrabsKeyboardFocus(false);
@@ -217,9 +219,9 @@ void ChannelSectionComponent::paint(juce::Graphics& g)
 MiddleBarComponent::MiddleBarComponent(UlmosAudioProcessor& p)
     : processor(p),
       modeControl(p),
-      swapToggle(p, "channel_swap", UlmosToggleButton::Style::SwapIcon, "SWAP", "Toggle Swap"),
-      flipToggle(p, "flip_180", UlmosToggleButton::Style::PolarityIcon, "FLIP 180", "Toggle Flip 180"),
-      side180Toggle(p, "side_180", UlmosToggleButton::Style::SidePolarityIcon, "S 180", "Toggle S 180")
+      swapToggle(p, ParameterIds::channelSwap, UlmosToggleButton::Style::SwapIcon, "SWAP", "Toggle Swap"),
+      flipToggle(p, ParameterIds::flip180, UlmosToggleButton::Style::PolarityIcon, "FLIP 180", "Toggle Flip 180"),
+      side180Toggle(p, ParameterIds::side180, UlmosToggleButton::Style::SidePolarityIcon, "S 180", "Toggle S 180")
 {
     setMouseClickGrabsKeyboardFocus(false);
     addAndMakeVisible(modeControl);
@@ -328,8 +330,8 @@ void MiddleBarComponent::paint(juce::Graphics& g)
 //==============================================================================
 BottomBarComponent::BottomBarComponent(UlmosAudioProcessor& p)
     : processor(p),
-      widthKnob(p, "width", widthKnobConfig()),
-      outputKnob(p, "output_gain", outputKnobConfig()),
+      widthKnob(p, ParameterIds::width, widthKnobConfig()),
+      outputKnob(p, ParameterIds::outputGain, outputKnobConfig()),
       inputLabelLeft("L"),
       inputLabelRight("R"),
       outputLabelLeft("L"),

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <tuple>
 
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
@@ -20,29 +20,14 @@ namespace
 {
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
-void runMessagesFor(int milliseconds)
+// The modal component on top (a pop-up menu or a dialog) once it is on the screen.
+juce::Component* shownModal()
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        pumpMessages();
-        juce::Thread::sleep(5);
-    }
+    auto* modal = juce::Component::getCurrentlyModalComponent();
+    return modal != nullptr && modal->isShowing() ? modal : nullptr;
 }
 
-// Runs the message loop until the condition holds or the time is up; whether it holds.
-bool runMessagesUntil(const std::function<bool()>& condition, int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() >= end)
-            return false;
-        pumpMessages();
-        juce::Thread::sleep(5);
-    }
-    return true;
-}
+juce::AlertWindow* shownAlert() { return dynamic_cast<juce::AlertWindow*>(shownModal()); }
 
 // Key presses and screen pixels through a connection of our own to the X server, the way
 // a user's keyboard reaches whichever window has the input focus and the way the screen shows.
@@ -68,7 +53,6 @@ public:
         XTestFakeKeyEvent(display, code, True, CurrentTime);
         XTestFakeKeyEvent(display, code, False, CurrentTime);
         XFlush(display);
-        runMessagesFor(30);
     }
 
     // The brightest value of each channel in a rectangle of the screen.
@@ -108,14 +92,14 @@ protected:
         window->setContentNonOwned(editor, true);
         window->setTopLeftPosition(0, 0);
         window->setVisible(true);
-        runMessagesFor(300);
+        ASSERT_TRUE(runMessagesUntil([&] { return window->getPeer() != nullptr && editor->isShowing(); }));
     }
 
     void TearDown() override
     {
         closeEditor();
         window.reset();
-        runMessagesFor(50);
+        pumpMessages();
     }
 
     void closeEditor()
@@ -126,7 +110,7 @@ protected:
         processor.editorBeingDeleted(editor);
         delete editor;
         editor = nullptr;
-        runMessagesFor(100);
+        pumpMessages();
     }
 
     UlmosAudioProcessorEditor& ulmosEditor() { return *static_cast<UlmosAudioProcessorEditor*>(editor); }
@@ -173,20 +157,23 @@ TEST_F(EditorWindow, ShownEditorFeedsAndDrawsTheVectorscope)
     EXPECT_TRUE(processor.engine.isAnalyzerEnabled());
 
     processor.prepareToPlay(48000.0, 512);
-    for (int i = 0; i < 20; ++i)
-    {
+    auto& main = ulmosEditor().mainComponent;
+    // Audio keeps coming while the editor's timer drains and draws it.
+    runMessagesUntil([&] {
         playAudio(3);
-        runMessagesFor(35);
-    }
-    EXPECT_TRUE(ulmosEditor().mainComponent.vectorscopeSection.getRenderer().hasVisibleContent());
-    EXPECT_GT(ulmosEditor().mainComponent.bottomBar.getShownInput().peakLeft, 0.1f);
+        return main.vectorscopeSection.getRenderer().hasVisibleContent()
+               && main.bottomBar.getShownInput().peakLeft > 0.1f;
+    });
+    EXPECT_TRUE(main.vectorscopeSection.getRenderer().hasVisibleContent());
+    EXPECT_GT(main.bottomBar.getShownInput().peakLeft, 0.1f);
 
-    ulmosEditor().setSize(1600, 900);
-    runMessagesFor(100);
-    saveSnapshot("window_1600x900");
-    ulmosEditor().setSize(800, 450);
-    runMessagesFor(100);
-    saveSnapshot("window_800x450");
+    for (const auto& [width, height, name] :
+         { std::tuple { 1600, 900, "window_1600x900" }, std::tuple { 800, 450, "window_800x450" } })
+    {
+        ulmosEditor().setSize(width, height);
+        EXPECT_TRUE(runMessagesUntil([&] { return window->getPeer()->getBounds().getWidth() == width; })) << name;
+        saveSnapshot(name);
+    }
 
     ulmosEditor().setSize(1280, 720);
     closeEditor();
@@ -219,7 +206,7 @@ TEST_F(EditorWindow, NamePromptClosesWithTheEditorAndSavesNothing)
 {
     header().installDefaultPromptCallbacks();
     header().triggerSaveUserPresetWorkflow();
-    runMessagesFor(100);
+    runMessagesUntil([&] { return shownAlert() != nullptr; });
 
     auto prompt = header().activePromptWindow;
     ASSERT_NE(prompt.getComponent(), nullptr);
@@ -227,6 +214,7 @@ TEST_F(EditorWindow, NamePromptClosesWithTheEditorAndSavesNothing)
     EXPECT_EQ(prompt->getTextEditorContents("presetName"), "My Preset");
 
     closeEditor();
+    runMessagesUntil([&] { return prompt.getComponent() == nullptr; });
     EXPECT_EQ(prompt.getComponent(), nullptr) << "the prompt is closed and deleted";
     EXPECT_TRUE(processor.presetManager.listUserPresetNames().empty());
 }
@@ -234,14 +222,16 @@ TEST_F(EditorWindow, NamePromptClosesWithTheEditorAndSavesNothing)
 TEST_F(EditorWindow, NamePromptSavesOnSave)
 {
     header().triggerSaveUserPresetWorkflow();
-    runMessagesFor(100);
+    runMessagesUntil([&] { return shownAlert() != nullptr; });
     auto prompt = header().activePromptWindow;
     ASSERT_NE(prompt.getComponent(), nullptr);
     saveSnapshot("prompt_save");
 
     prompt->getTextEditor("presetName")->setText("  Window Preset ");
     prompt->exitModalState(1);
-    runMessagesFor(100);
+    runMessagesUntil([&] {
+        return header().activePromptWindow.getComponent() == nullptr && header().displayedPresetName == "Window Preset";
+    });
 
     EXPECT_EQ(header().activePromptWindow.getComponent(), nullptr);
     EXPECT_EQ(processor.presetManager.listUserPresetNames(), std::vector<juce::String> { "Window Preset" });
@@ -254,20 +244,24 @@ TEST_F(EditorWindow, NamePromptTakesTheTypedNameAndReturn)
     XServer x;
     ASSERT_TRUE(x.canFakeInput());
     header().triggerSaveUserPresetWorkflow();
-    runMessagesFor(300);
+    runMessagesUntil([&] { return shownAlert() != nullptr; });
     auto prompt = header().activePromptWindow;
     ASSERT_NE(prompt.getComponent(), nullptr);
     auto* field = prompt->getTextEditor("presetName");
     ASSERT_NE(field, nullptr);
+    runMessagesUntil([&] { return field->hasKeyboardFocus(false); });
     EXPECT_TRUE(field->hasKeyboardFocus(false));
     EXPECT_EQ(field->getHighlightedText(), juce::String("My Preset")) << "the default text is selected";
     UlmosUiTest::saveSnapshot(prompt->createComponentSnapshot(prompt->getLocalBounds()), "prompt_focused");
 
     // The X server hands its input focus to the new window in its own time.
-    ASSERT_TRUE(runMessagesUntil([&] { return prompt->getPeer() != nullptr && prompt->getPeer()->isFocused(); }, 5000));
-    for (const KeySym key : { XK_q, XK_z, XK_Return })
-        x.pressKey(key);
-    runMessagesUntil([&] { return header().activePromptWindow.getComponent() == nullptr; }, 5000);
+    ASSERT_TRUE(runMessagesUntil([&] { return prompt->getPeer() != nullptr && prompt->getPeer()->isFocused(); }));
+    x.pressKey(XK_q);
+    EXPECT_TRUE(runMessagesUntil([&] { return field->getText() == "q"; })) << field->getText();
+    x.pressKey(XK_z);
+    EXPECT_TRUE(runMessagesUntil([&] { return field->getText() == "qz"; })) << field->getText();
+    x.pressKey(XK_Return);
+    runMessagesUntil([&] { return header().activePromptWindow.getComponent() == nullptr; });
 
     EXPECT_EQ(header().activePromptWindow.getComponent(), nullptr) << "Return confirmed the prompt";
     EXPECT_EQ(processor.presetManager.listUserPresetNames(), std::vector<juce::String> { "qz" });
@@ -280,19 +274,20 @@ TEST_F(EditorWindow, UndoIconStatesLookApartOnTheScreenAtTheSmallestSize)
     ASSERT_EQ(editor->getWidth(), 800);
     const auto undoArea = header().computeOpticalLayout().undoArea.getSmallestIntegerContainer()
                           + header().getScreenPosition();
-    const auto unavailable = x.brightestOnScreen(undoArea);
-
-    processor.undoController.performCoalescedEdit({ { "width", 150.0f } }, Dorveko::UndoCoalesceKind::DirectSet, "width",
-                                                  "Width Edit", -1);
-    runMessagesFor(300);
-    ASSERT_TRUE(header().undoAvailable);
-    const auto available = x.brightestOnScreen(undoArea);
-
     // Some pixel of each state shows nearly its full colour.
     const auto near = [](juce::Colour shown, juce::Colour intended) {
         return shown.getRed() >= intended.getRed() * 0.85f && shown.getGreen() >= intended.getGreen() * 0.85f
                && shown.getBlue() >= intended.getBlue() * 0.85f;
     };
+    // The window reaches the screen in the X server's own time.
+    juce::Colour unavailable, available;
+    runMessagesUntil([&] { return near(unavailable = x.brightestOnScreen(undoArea), Dorveko::UlmosColors::textDim); });
+
+    processor.undoController.performCoalescedEdit({ { "width", 150.0f } }, Dorveko::UndoCoalesceKind::DirectSet,
+                                                  "width", "Width Edit", -1);
+    runMessagesUntil([&] { return header().undoAvailable; });
+    ASSERT_TRUE(header().undoAvailable);
+    runMessagesUntil([&] { return near(available = x.brightestOnScreen(undoArea), Dorveko::UlmosColors::textMuted); });
     EXPECT_TRUE(near(available, Dorveko::UlmosColors::textMuted)) << available.toString();
     EXPECT_TRUE(near(unavailable, Dorveko::UlmosColors::textDim)) << unavailable.toString();
     EXPECT_GT(available.getBlue() - unavailable.getBlue(), 40) << available.toString() << " " << unavailable.toString();
@@ -302,24 +297,24 @@ TEST_F(EditorWindow, ConfirmDialogAnswersThroughTheContinuation)
 {
     ASSERT_TRUE(processor.presetManager.saveUserPreset("Doomed", false, "User", {}).succeeded);
     header().triggerDeleteUserPresetWorkflow("Doomed");
-    runMessagesFor(100);
+    runMessagesUntil([&] { return shownAlert() != nullptr; });
 
     auto* modal = juce::ModalComponentManager::getInstance()->getModalComponent(0);
-    auto* alert = dynamic_cast<juce::AlertWindow*>(modal);
-    ASSERT_NE(alert, nullptr);
+    juce::Component::SafePointer<juce::AlertWindow> alert(dynamic_cast<juce::AlertWindow*>(modal));
+    ASSERT_NE(alert.getComponent(), nullptr);
     EXPECT_EQ(alert->getName(), "Delete User Preset");
     saveSnapshot("confirm_delete");
 
     alert->exitModalState(0); // Cancel
-    runMessagesFor(100);
+    runMessagesUntil([&] { return alert.getComponent() == nullptr; }); // deleted once its call-back has run
     EXPECT_EQ(processor.presetManager.listUserPresetNames().size(), 1u);
 
     header().triggerDeleteUserPresetWorkflow("Doomed");
-    runMessagesFor(100);
+    runMessagesUntil([&] { return shownAlert() != nullptr; });
     alert = dynamic_cast<juce::AlertWindow*>(juce::ModalComponentManager::getInstance()->getModalComponent(0));
-    ASSERT_NE(alert, nullptr);
+    ASSERT_NE(alert.getComponent(), nullptr);
     alert->exitModalState(1); // Confirm
-    runMessagesFor(100);
+    runMessagesUntil([&] { return processor.presetManager.listUserPresetNames().empty(); });
     EXPECT_TRUE(processor.presetManager.listUserPresetNames().empty());
 }
 
@@ -327,14 +322,14 @@ TEST_F(EditorWindow, ConfirmAfterTheEditorIsGoneDoesNothing)
 {
     ASSERT_TRUE(processor.presetManager.saveUserPreset("Survivor", false, "User", {}).succeeded);
     header().triggerDeleteUserPresetWorkflow("Survivor");
-    runMessagesFor(100);
+    runMessagesUntil([&] { return shownAlert() != nullptr; });
     juce::Component::SafePointer<juce::Component> alert(juce::ModalComponentManager::getInstance()->getModalComponent(0));
     ASSERT_NE(alert.getComponent(), nullptr);
 
     closeEditor();
     ASSERT_NE(alert.getComponent(), nullptr);
     alert->exitModalState(1);
-    runMessagesFor(100);
+    runMessagesUntil([&] { return alert.getComponent() == nullptr; }); // deleted once its call-back has run
     EXPECT_EQ(processor.presetManager.listUserPresetNames().size(), 1u);
 }
 
@@ -352,9 +347,9 @@ TEST_F(EditorWindow, MenusOpenInsideTheEditorAndCloseWithoutAction)
     {
         rightClick(h, point);
         EXPECT_TRUE(h.menuOpen) << name;
-        runMessagesFor(200);
+        runMessagesUntil([] { return shownModal() != nullptr; });
         EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus()) << name;
-        runMessagesFor(100);
+        runMessagesUntil([&] { return ! h.menuOpen; });
         EXPECT_FALSE(h.menuOpen) << name;
     }
     EXPECT_EQ(processor.presetManager.activeMetadata.name, "Default");
@@ -363,26 +358,26 @@ TEST_F(EditorWindow, MenusOpenInsideTheEditorAndCloseWithoutAction)
 TEST_F(EditorWindow, OptionsMenuScreenshot)
 {
     ulmosEditor().setSize(1600, 900);
-    runMessagesFor(100);
+    runMessagesUntil([&] { return window->getPeer()->getBounds().getWidth() == 1600; });
     auto& h = header();
     h.openOptionsMenu();
-    runMessagesFor(300);
+    runMessagesUntil([] { return shownModal() != nullptr; });
     saveSnapshot("menu_options_open");
     juce::PopupMenu::dismissAllActiveMenus();
-    runMessagesFor(100);
+    runMessagesUntil([&] { return ! h.menuOpen; });
 
     h.openPresetMenu();
-    runMessagesFor(300);
+    runMessagesUntil([] { return shownModal() != nullptr; });
     saveSnapshot("menu_preset_open");
     juce::PopupMenu::dismissAllActiveMenus();
-    runMessagesFor(100);
+    runMessagesUntil([&] { return ! h.menuOpen; });
     EXPECT_FALSE(h.menuOpen);
 }
 
 TEST_F(EditorWindow, WindowSizeItemResizesTheEditor)
 {
     header().handleOptionsMenuResult(32);
-    runMessagesFor(100);
+    runMessagesUntil([&] { return editor->getWidth() == 1280 && processor.lastEditorWidth == 1280; });
     EXPECT_EQ(editor->getWidth(), 1280);
     EXPECT_EQ(editor->getHeight(), 720);
     EXPECT_EQ(processor.lastEditorWidth, 1280);

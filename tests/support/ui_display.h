@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
+#include <functional>
 
 #if JUCE_LINUX
  #include <dlfcn.h>
@@ -25,6 +26,22 @@ inline void pumpMessages()
     for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
     {
     }
+}
+
+// Runs the message queue until the condition holds or the time is up; whether it holds.
+// Conditions that depend on the X server (mapping, focus, pixels on the screen) need
+// this; for posted messages alone pumpMessages() suffices.
+inline bool runMessagesUntil(const std::function<bool()>& condition, int milliseconds = 5000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+        pumpMessages();
+        juce::Thread::sleep(5);
+    }
+    return true;
 }
 
 // Only a display named by DISPLAY counts: without it the framework would try ":0",
