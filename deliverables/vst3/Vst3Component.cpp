@@ -50,23 +50,20 @@ bool trailerFits(const juce::MemoryBlock& block)
 }
 
 // The host's stream from its start, in chunks, up to stateStreamLimit bytes; nothing
-// when it cannot be read, is empty, or is (or says it is) longer.
+// when it cannot be read, is empty, or is longer.
 std::optional<juce::MemoryBlock> readBounded(IBStream& stream)
 {
     if (stream.seek(0, IBStream::kIBSeekSet, nullptr) != kResultTrue)
         return std::nullopt;
 
-    // As the wrapper does: a stated size bounds the reading (FL Studio's is not used).
+    // As the wrapper does: a plausible stated size bounds the reading (FL Studio's is
+    // not used); some hosts state junk sizes, so a larger one bounds nothing.
     auto wanted = stateStreamLimit + 1;
     FUnknownPtr<ISizeableStream> sizeable(&stream);
     int64 stated = 0;
     if (! juce::getHostType().isFruityLoops() && sizeable != nullptr && sizeable->getStreamSize(stated) == kResultOk
-        && stated > 0)
-    {
-        if (static_cast<juce::uint64>(stated) > stateStreamLimit)
-            return std::nullopt;
+        && stated > 0 && static_cast<juce::uint64>(stated) <= stateStreamLimit)
         wanted = static_cast<std::size_t>(stated);
-    }
 
     juce::MemoryOutputStream bytes;
     char chunk[4096];

@@ -572,9 +572,12 @@ const StateCase stateCases[] = {
     { "AtTheLimit", [](const std::vector<char>& b) { return paddedTo(b, stateStreamLimit); }, nullptr, true },
     { "OneByteBeyondTheLimit", [](const std::vector<char>& b) { return paddedTo(b, stateStreamLimit + 1); }, nullptr,
       false },
+    // Some hosts state junk sizes: one beyond the limit bounds nothing, the bytes do.
     { "StatedSizeBeyondTheLimit", [](const std::vector<char>& b) { return joined(b, trailer(0, 0)); },
-      [](size_t) { return static_cast<int64>(stateStreamLimit + 1); }, false },
+      [](size_t) { return static_cast<int64>(stateStreamLimit + 1); }, true },
     { "StatedSizeHuge", [](const std::vector<char>& b) { return joined(b, trailer(0, 0)); },
+      [](size_t) { return std::numeric_limits<int64>::max(); }, true },
+    { "StatedSizeHugeAndBytesBeyondTheLimit", [](const std::vector<char>& b) { return paddedTo(b, stateStreamLimit + 1); },
       [](size_t) { return std::numeric_limits<int64>::max(); }, false },
     { "TrailerLengthOnePastTheBytes", [](const std::vector<char>& b) { return joined(b, trailer(0, b.size() + 1)); },
       nullptr, false },
