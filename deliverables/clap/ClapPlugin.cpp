@@ -32,14 +32,7 @@
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
-#if JUCE_LINUX
-namespace juce
-{
-// The framework's Linux event loop: dispatches one pending message or event,
-// or returns false when none is waiting.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-#endif
+#include "ui/UlmosFrameworkInternals.h"
 
 namespace Dorveko
 {
@@ -754,7 +747,7 @@ private:
         deliverHostChangesToListeners();
 
         for (int i = 0; i < maxMessagesPerTimerTick; ++i)
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
+            if (! FrameworkInternals::dispatchPendingMessage())
                 break;
        #endif
     }
