@@ -267,7 +267,7 @@ private:
 
     // The pixel that the renderer's high-quality fill computes for one position, and
     // whether its source neighbourhood is transparent.
-    bool samplePixel(int hiResX, const Footprint& rows, juce::PixelARGB& out) const
+    forcedinline bool samplePixel(int hiResX, const Footprint& rows, juce::PixelARGB& out) const
     {
         const auto columns = footprint(hiResX, maxX);
         const auto* a = sourcePixel(columns.first, rows.first);
@@ -280,9 +280,9 @@ private:
                 return false;
             const auto sx = juce::uint32(columns.sub), sy = juce::uint32(rows.sub);
             const juce::uint32 wa = (256 - sx) * (256 - sy), wb = sx * (256 - sy), wc = sx * sy, wd = (256 - sx) * sy;
-            juce::uint8 result[4];
-            for (int i = 0; i < 4; ++i)
-                result[i] = juce::uint8((256 * 128 + wa * a[i] + wb * b[i] + wc * c[i] + wd * d[i]) >> 16);
+            const auto channel = [&](int i)
+            { return juce::uint8((256 * 128 + wa * a[i] + wb * b[i] + wc * c[i] + wd * d[i]) >> 16); };
+            const juce::uint8 result[4] { channel(0), channel(1), channel(2), channel(3) };
             std::memcpy(&out, result, sizeof result);
             return true;
         }
@@ -292,9 +292,8 @@ private:
             if ((word(a) | word(b)) == 0)
                 return false;
             const auto sub = juce::uint32(columns.twoWide ? columns.sub : rows.sub);
-            juce::uint8 result[4];
-            for (int i = 0; i < 4; ++i)
-                result[i] = juce::uint8((128 + (256 - sub) * a[i] + sub * b[i]) >> 8);
+            const auto channel = [&](int i) { return juce::uint8((128 + (256 - sub) * a[i] + sub * b[i]) >> 8); };
+            const juce::uint8 result[4] { channel(0), channel(1), channel(2), channel(3) };
             std::memcpy(&out, result, sizeof result);
             return true;
         }
