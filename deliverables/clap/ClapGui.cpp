@@ -4,16 +4,9 @@
 #include "ClapHostCall.h"
 #include "ClapPluginInstance.h"
 
-#include <cstring>
+#include "ui/UlmosFrameworkInternals.h"
 
-#if JUCE_LINUX
-namespace juce
-{
-// The framework's Linux event loop: dispatches one pending message or event,
-// or returns false when none is waiting.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-#endif
+#include <cstring>
 
 namespace Dorveko
 {
@@ -95,7 +88,7 @@ void ClapPluginInstance::dispatchMessages ([[maybe_unused]] clap_id id)
     deliverHostChangesToListeners();
 
     for (int i = 0; i < maxMessagesPerTimerTick; ++i)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
+        if (! FrameworkInternals::dispatchPendingMessage())
             break;
    #endif
 }

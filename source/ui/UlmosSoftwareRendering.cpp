@@ -1,23 +1,19 @@
 #include "UlmosSoftwareRendering.h"
 
+#include "UlmosFrameworkInternals.h"
+
 #include <cstring>
 
 namespace Dorveko::UlmosSoftwareRendering
 {
 namespace
 {
-struct SoftwareRendererAccess : juce::LowLevelGraphicsSoftwareRenderer
-{
-    static SavedState* stateOf(juce::LowLevelGraphicsContext& context)
-    {
-        auto* software = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*>(&context);
-        return software != nullptr ? &*(software->*(&SoftwareRendererAccess::stack)) : nullptr;
-    }
-};
+using FrameworkInternals::SoftwareRenderer;
 
 // The renderer's untransformed image fill at full opacity from an opaque ARGB source:
 // a blend of an opaque pixel at full level is that pixel, so fully covered runs are
-// copied; partly covered ones are blended as the renderer blends them.
+// copied; partly covered ones are blended as the renderer blends them (its levels and
+// threshold: see docs/framework-upgrade.md).
 class OpaqueImageFill
 {
 public:
@@ -62,12 +58,10 @@ private:
 };
 } // namespace
 
-SavedState* stateOf(juce::LowLevelGraphicsContext& context) { return SoftwareRendererAccess::stateOf(context); }
-
 bool rendersIntoArgb(juce::Graphics& g)
 {
-    const auto* state = stateOf(g.getInternalContext());
-    return state != nullptr && state->image.getFormat() == juce::Image::ARGB;
+    const auto renderer = SoftwareRenderer::of(g);
+    return renderer && renderer->target().getFormat() == juce::Image::ARGB;
 }
 
 juce::Image opaqueArgbCopy(const juce::Image& rgb)
@@ -87,31 +81,30 @@ juce::Image opaqueArgbCopy(const juce::Image& rgb)
 
 bool drawOpaqueImagePart(juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> area)
 {
-    auto* state = stateOf(g.getInternalContext());
-    if (state == nullptr || image.getFormat() != juce::Image::ARGB || state->image.getFormat() != juce::Image::ARGB
-        || !state->transform.isOnlyTranslated)
+    const auto renderer = SoftwareRenderer::of(g);
+    if (!renderer || image.getFormat() != juce::Image::ARGB || renderer->target().getFormat() != juce::Image::ARGB
+        || !renderer->isOnlyTranslated())
         return false;
-    if (state->clip == nullptr || state->fillType.colour.isTransparent())
+    if (!renderer->hasClip() || renderer->fillColour().isTransparent())
         return true;
-    if (state->fillType.colour.getAlpha() != 0xff)
+    if (renderer->fillColour().getAlpha() != 0xff)
         return false;
 
-    const auto offset = state->transform.offset;
-    const auto target = (area.getIntersection(image.getBounds()) + offset).getIntersection(state->getMaximumBounds());
+    const auto offset = renderer->translation();
+    const auto target = (area.getIntersection(image.getBounds()) + offset).getIntersection(renderer->maximumBounds());
     if (target.isEmpty())
         return true;
-    const auto region = state->clip->applyClipTo(*new SavedState::EdgeTableRegionType(target));
-    auto* edges = dynamic_cast<const SavedState::EdgeTableRegionType*>(region.get());
+    const auto region = renderer->clipTo(target);
+    const auto* edges = region.edgeTable();
     if (edges == nullptr)
     {
-        if (region != nullptr)
-            region->renderImageUntransformed(*state, image, 0xff, offset.x, offset.y, false);
+        region.drawImageAt(image, 0xff, offset);
         return true;
     }
-    const juce::Image::BitmapData destData(state->image, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData destData(renderer->target(), juce::Image::BitmapData::readWrite);
     const juce::Image::BitmapData srcData(image, juce::Image::BitmapData::readOnly);
     OpaqueImageFill fill(destData, srcData, offset);
-    edges->edgeTable.iterate(fill);
+    edges->iterate(fill);
     return true;
 }
 } // namespace Dorveko::UlmosSoftwareRendering

@@ -4,12 +4,6 @@
 
 namespace Dorveko::UlmosSoftwareRendering
 {
-using SavedState = juce::RenderingHelpers::SoftwareRendererSavedState;
-
-// The software renderer's current state (clip, transform, fill, target image), which the
-// framework does not make public; null for any other renderer.
-SavedState* stateOf(juce::LowLevelGraphicsContext& context);
-
 // Whether the software renderer draws into an ARGB image.
 bool rendersIntoArgb(juce::Graphics& g);
 

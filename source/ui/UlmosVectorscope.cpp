@@ -1,7 +1,7 @@
 #include "UlmosVectorscope.h"
 
 #include "UlmosLookAndFeel.h"
-#include "UlmosSoftwareRendering.h"
+#include "UlmosFrameworkInternals.h"
 #include "processor/PluginProcessor.h"
 
 #include <algorithm>
@@ -188,58 +188,11 @@ const CellColourTable& cellColours()
 // pixels, then a 2 x 2 average of the source and a blend onto the destination. The fill
 // below repeats that arithmetic, but finds the interpolator's state at any step directly,
 // so that it can leave out the pixels whose source neighbourhood is transparent (a blend
-// of a transparent pixel changes nothing).
-using SavedState = UlmosSoftwareRendering::SavedState;
+// of a transparent pixel changes nothing). What it repeats of the renderer is listed in
+// docs/framework-upgrade.md.
+using FrameworkInternals::SoftwareRenderer;
+using FrameworkInternals::SpanStepper;
 using RowSpan = UlmosPhosphorRenderer::RowSpan;
-
-// The renderer's interpolator along one axis: numSteps values from n1 towards n2.
-struct SpanStepper
-{
-    void set(int n1, int n2, int steps, int offset)
-    {
-        numSteps = steps;
-        step = (n2 - n1) / numSteps;
-        remainder = modulo = (n2 - n1) % numSteps;
-        n = n1 + offset;
-        if (modulo <= 0)
-        {
-            modulo += numSteps;
-            remainder += numSteps;
-            --step;
-        }
-        modulo -= numSteps;
-    }
-
-    void next()
-    {
-        modulo += remainder;
-        n += step;
-        if (modulo > 0)
-        {
-            modulo -= numSteps;
-            ++n;
-        }
-    }
-
-    // The same as k calls of next(): modulo stays in (-numSteps, 0], so the number of
-    // carries is the rounded-up quotient.
-    void skip(int k)
-    {
-        const long long total = (long long) modulo + (long long) k * remainder;
-        const long long carries = (total + numSteps - 1) / numSteps;
-        n += int((long long) k * step + carries);
-        modulo = int(total - carries * numSteps);
-    }
-
-    int valueAfter(int k) const
-    {
-        auto copy = *this;
-        copy.skip(k);
-        return copy.n;
-    }
-
-    int n = 0, step = 0, modulo = 0, remainder = 0, numSteps = 1;
-};
 
 template <class DestPixel>
 class StretchedImageFill
@@ -314,7 +267,7 @@ private:
 
     // The pixel that the renderer's high-quality fill computes for one position, and
     // whether its source neighbourhood is transparent.
-    bool samplePixel(int hiResX, const Footprint& rows, juce::PixelARGB& out) const
+    forcedinline bool samplePixel(int hiResX, const Footprint& rows, juce::PixelARGB& out) const
     {
         const auto columns = footprint(hiResX, maxX);
         const auto* a = sourcePixel(columns.first, rows.first);
@@ -327,9 +280,9 @@ private:
                 return false;
             const auto sx = juce::uint32(columns.sub), sy = juce::uint32(rows.sub);
             const juce::uint32 wa = (256 - sx) * (256 - sy), wb = sx * (256 - sy), wc = sx * sy, wd = (256 - sx) * sy;
-            juce::uint8 result[4];
-            for (int i = 0; i < 4; ++i)
-                result[i] = juce::uint8((256 * 128 + wa * a[i] + wb * b[i] + wc * c[i] + wd * d[i]) >> 16);
+            const auto channel = [&](int i)
+            { return juce::uint8((256 * 128 + wa * a[i] + wb * b[i] + wc * c[i] + wd * d[i]) >> 16); };
+            const juce::uint8 result[4] { channel(0), channel(1), channel(2), channel(3) };
             std::memcpy(&out, result, sizeof result);
             return true;
         }
@@ -339,9 +292,8 @@ private:
             if ((word(a) | word(b)) == 0)
                 return false;
             const auto sub = juce::uint32(columns.twoWide ? columns.sub : rows.sub);
-            juce::uint8 result[4];
-            for (int i = 0; i < 4; ++i)
-                result[i] = juce::uint8((128 + (256 - sub) * a[i] + sub * b[i]) >> 8);
+            const auto channel = [&](int i) { return juce::uint8((128 + (256 - sub) * a[i] + sub * b[i]) >> 8); };
+            const juce::uint8 result[4] { channel(0), channel(1), channel(2), channel(3) };
             std::memcpy(&out, result, sizeof result);
             return true;
         }
@@ -780,43 +732,41 @@ void UlmosPhosphorRenderer::paintTrace(juce::Graphics& g, juce::Rectangle<float>
 bool UlmosPhosphorRenderer::drawStretched(juce::Graphics& g, const juce::Image& image, const RowSpan* rowSpans,
                                           juce::Rectangle<float> area)
 {
-    auto* state = UlmosSoftwareRendering::stateOf(g.getInternalContext());
-    if (state == nullptr || !image.isValid() || image.getFormat() != juce::Image::ARGB
-        || state->interpolationQuality == juce::Graphics::lowResamplingQuality)
+    const auto renderer = SoftwareRenderer::of(g);
+    if (!renderer || !image.isValid() || image.getFormat() != juce::Image::ARGB
+        || renderer->resamplingQuality() == juce::Graphics::lowResamplingQuality)
         return false;
     // What Graphics::drawImage leads to with the software renderer, up to the fill.
-    if (state->clip == nullptr || state->fillType.colour.isTransparent())
+    if (!renderer->hasClip() || renderer->fillColour().isTransparent())
         return true;
-    const auto transform = state->transform.getTransformWith(
+    const auto transform = renderer->transformWith(
         juce::RectanglePlacement(juce::RectanglePlacement::stretchToFit)
             .getTransformToFit(image.getBounds().toFloat(), area));
-    if (SavedState::isOnlyTranslationAllowingError(transform, 0.002f) || transform.isSingularity()
+    if (SoftwareRenderer::drawsImageAsTranslation(transform) || transform.isSingularity()
         || transform.mat01 != 0.0f || transform.mat10 != 0.0f)
         return false;
 
-    juce::Path outline;
-    outline.addRectangle(image.getBounds());
-    auto clip = state->clip->clone()->clipToPath(outline, transform);
-    if (clip == nullptr)
+    const auto clip = renderer->clipToImage(image.getBounds(), transform);
+    if (clip.isEmpty())
         return true;
-    const int alpha = state->fillType.colour.getAlpha();
-    auto* edges = dynamic_cast<SavedState::EdgeTableRegionType*>(clip.get());
-    const juce::Image::BitmapData destData(state->image, juce::Image::BitmapData::readWrite);
+    const int alpha = renderer->fillColour().getAlpha();
+    const auto* edges = clip.edgeTable();
+    const juce::Image::BitmapData destData(renderer->target(), juce::Image::BitmapData::readWrite);
     if (edges == nullptr || (destData.pixelFormat != juce::Image::RGB && destData.pixelFormat != juce::Image::ARGB))
     {
-        clip->renderImageTransformed(*state, image, alpha, transform, state->interpolationQuality, false);
+        clip.drawImageTransformed(image, alpha, transform, renderer->resamplingQuality());
         return true;
     }
     const juce::Image::BitmapData srcData(image, juce::Image::BitmapData::readOnly);
     if (destData.pixelFormat == juce::Image::RGB)
     {
         StretchedImageFill<juce::PixelRGB> fill(destData, srcData, rowSpans, transform, alpha);
-        edges->edgeTable.iterate(fill);
+        edges->iterate(fill);
     }
     else
     {
         StretchedImageFill<juce::PixelARGB> fill(destData, srcData, rowSpans, transform, alpha);
-        edges->edgeTable.iterate(fill);
+        edges->iterate(fill);
     }
     return true;
 }

@@ -3,6 +3,8 @@
 // What the editor tests share: the message queue, the display, and pictures of
 // what they draw.
 
+#include "ui/UlmosFrameworkInternals.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
@@ -12,18 +14,12 @@
  #include <dlfcn.h>
 #endif
 
-namespace juce
-{
-// The framework's own one-message dispatch; modal loops are not compiled in.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace UlmosUiTest
 {
 // Runs the message queue until it is empty (asynchronous updates, modal call-backs).
 inline void pumpMessages()
 {
-    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
+    for (int i = 0; i < 1000 && Dorveko::FrameworkInternals::dispatchPendingMessage(); ++i)
     {
     }
 }
