@@ -1121,7 +1121,7 @@ TEST_F(PresetManagerTest, StaleTemporaryFilesOfGoneWritersAreRemovedAndNothingEl
         { "earlier release, old", "Warm_temp0a1b2c3d.tmp", true, true },
         { "earlier release, just written", "Warm_temp0a1b2c3e.tmp", false, false },
         { "earlier release, short number", "Warm_temp0a1b2c3.tmp", true, false },
-        { "earlier release, upper-case digits", "Warm_temp0A1B2C3D.tmp", true, false },
+        { "earlier release, upper-case digits", "Warm_temp0A1B2C4D.tmp", true, false },
         { "earlier release, no stem", "_temp0a1b2c3f.tmp", true, false },
     };
 #if JUCE_LINUX || JUCE_MAC
