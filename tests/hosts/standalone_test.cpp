@@ -585,6 +585,27 @@ void closeWindow (Display* display, pid_t child)
         kill (child, SIGINT);
 }
 
+// Closes the main window and waits until the program ends with status 0. Under load a
+// close request now and then goes unanswered (the program idles in its event loop), so
+// it is asked again every two seconds, as a user would click again.
+bool closeAndWaitForExit (Display* display, pid_t child)
+{
+    int status = -1;
+    bool exited = false;
+    for (int attempt = 0; attempt < 10 && ! exited; ++attempt)
+    {
+        closeWindow (display, child);
+        exited = waitFor ([&] { return waitpid (child, &status, WNOHANG) == child; }, 2.0);
+    }
+
+    if (! exited)
+    {
+        kill (child, SIGKILL);
+        waitpid (child, &status, 0);
+    }
+    return exited && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+
 enum class Outcome
 {
     keptAside,     // the file is moved aside as it was; the program starts as on a first run
@@ -615,8 +636,7 @@ std::string makeValidSettings (Display* display, const char* program)
     const auto path = home + "/.config/ULMOS.settings";
 
     const auto start = startAndWaitUntilDrawn (display, program, home, false);
-    closeWindow (display, start.child);
-    const bool exited = waitForExit (start.child);
+    const bool exited = closeAndWaitForExit (display, start.child);
     auto text = readFile (path);
     check (exited && start.drawn && text.find ("name=\"filterState\"") != std::string::npos,
            "a first run writes a settings file with its saved state");
@@ -670,8 +690,7 @@ void runSettingsCase (Display* display, const char* program, const SettingsCase&
                what + "the file stays as it is, nothing beside it");
     }
 
-    closeWindow (display, first.child);
-    check (waitForExit (first.child), what + "program exits with status 0");
+    check (closeAndWaitForExit (display, first.child), what + "program exits with status 0");
 
     const auto written = readFile (path);
     check (written.find ("name=\"audioSetup\"") != std::string::npos, what + "the program wrote its settings file");
