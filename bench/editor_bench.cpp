@@ -86,10 +86,11 @@ BENCHMARK(BM_EditorTick)
 // splatted and coloured) and the rows it asks for are painted, as in a whole tick.
 void BM_VectorscopeTick(benchmark::State& state)
 {
-    runEditorTicks(state, juce::Image::RGB, [](UlmosAudioProcessorEditor& editor, UlmosUiTest::RecordedFrame& frame, bool) {
-        editor.mainComponent.vectorscopeSection.tickAnalyzer(1.0 / 30.0);
-        benchmark::DoNotOptimize(frame.paintPending());
-    });
+    runEditorTicks(state, juce::Image::RGB,
+                   [](UlmosAudioProcessorEditor& editor, UlmosUiTest::RecordedFrame& frame, bool) {
+                       editor.mainComponent.vectorscopeSection.tickAnalyzer(1.0 / 30.0);
+                       benchmark::DoNotOptimize(frame.paintPending());
+                   });
 }
 BENCHMARK(BM_VectorscopeTick)
     ->ArgNames({ "width", "height", "beeps" })

@@ -47,7 +47,8 @@ UlmosParams rampTarget(bool second)
     return p;
 }
 
-template <typename T> void runEngine(benchmark::State& state, Regime regime)
+template <typename T>
+void runEngine(benchmark::State& state, Regime regime)
 {
     flushDenormals();
     const int n = int(state.range(0));
@@ -112,19 +113,27 @@ template <typename T> void runEngine(benchmark::State& state, Regime regime)
         benchmark::DoNotOptimize(ch1.data());
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_frame"] = benchmark::Counter(double(n) * 1e-9,
-                                                        benchmark::Counter::kIsIterationInvariantRate
-                                                            | benchmark::Counter::kInvert);
+    state.counters["ns_per_frame"] = benchmark::Counter(double(n) * 1e-9, benchmark::Counter::kIsIterationInvariantRate
+                                                                              | benchmark::Counter::kInvert);
 }
 
-template <typename T> void steady(benchmark::State& state) { runEngine<T>(state, Regime::Steady); }
-template <typename T> void ramping(benchmark::State& state) { runEngine<T>(state, Regime::Ramping); }
-template <typename T> void transition(benchmark::State& state) { runEngine<T>(state, Regime::Transition); }
-
-void blockSizes(benchmark::internal::Benchmark* b)
+template <typename T>
+void steady(benchmark::State& state)
 {
-    b->ArgName("")->Arg(32)->Arg(512)->Arg(4096);
+    runEngine<T>(state, Regime::Steady);
 }
+template <typename T>
+void ramping(benchmark::State& state)
+{
+    runEngine<T>(state, Regime::Ramping);
+}
+template <typename T>
+void transition(benchmark::State& state)
+{
+    runEngine<T>(state, Regime::Transition);
+}
+
+void blockSizes(benchmark::internal::Benchmark* b) { b->ArgName("")->Arg(32)->Arg(512)->Arg(4096); }
 } // namespace
 
 BENCHMARK(steady<float>)->Name("Steady/Float")->Apply(blockSizes);

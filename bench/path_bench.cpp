@@ -20,12 +20,12 @@ namespace
 {
 void setNsPerFrame(benchmark::State& state, int frames)
 {
-    state.counters["ns_per_frame"] = benchmark::Counter(double(frames) * 1e-9,
-                                                        benchmark::Counter::kIsIterationInvariantRate
-                                                            | benchmark::Counter::kInvert);
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        double(frames) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-template <typename Sample> void fillSignal(std::vector<Sample>& left, std::vector<Sample>& right)
+template <typename Sample>
+void fillSignal(std::vector<Sample>& left, std::vector<Sample>& right)
 {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> dist(-0.9, 0.9);
@@ -61,7 +61,7 @@ struct RampEnd
 };
 
 constexpr RampEnd rampEnds[] {
-    { "mid_gain", 3.0f, -12.0f }, { "side_gain", -9.0f, 6.0f }, { "output_gain", 0.0f, -3.0f },
+    { "mid_gain", 3.0f, -12.0f }, { "side_gain", -9.0f, 6.0f },  { "output_gain", 0.0f, -3.0f },
     { "mid_pan", -40.0f, 40.0f }, { "side_pan", 70.0f, -70.0f }, { "width", 40.0f, 150.0f },
 };
 
@@ -221,10 +221,7 @@ void clapProcess(benchmark::State& state, Events kind)
     plugin->destroy(plugin);
 }
 
-void blockSizes(benchmark::internal::Benchmark* b)
-{
-    b->ArgName("")->Arg(32)->Arg(512)->Arg(4096);
-}
+void blockSizes(benchmark::internal::Benchmark* b) { b->ArgName("")->Arg(32)->Arg(512)->Arg(4096); }
 } // namespace
 
 BENCHMARK_CAPTURE(processorBlock, Steady, Regime::Steady)->Name("Processor/Steady")->Apply(blockSizes);

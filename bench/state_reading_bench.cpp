@@ -27,8 +27,8 @@ struct Fixture
         Dorveko::PresetDefinition definition;
         definition.name = "Wide Mix";
         definition.description = "Wider sides, a touch of output trim";
-        definition.snapshot = Dorveko::StateSerialization::captureLiveSnapshot(processor.getParameterTree(),
-                                                                                UlmosAudioProcessor::getParameterDescriptors());
+        definition.snapshot = Dorveko::StateSerialization::captureLiveSnapshot(
+            processor.getParameterTree(), UlmosAudioProcessor::getParameterDescriptors());
         processor.presetManager.writePresetFileAtomic(preset, definition, true);
     }
 
@@ -55,9 +55,8 @@ bool readSession(const juce::XmlElement* xml, bool trusted = false)
     Dorveko::ParameterSnapshot snapshot;
     Dorveko::SessionMetadata metadata;
     const auto tree = trusted ? juce::ValueTree::fromXml(*xml) : Dorveko::XmlReader::toValueTree(*xml);
-    return Dorveko::StateSerialization::parseSessionValueTree(tree,
-                                                              UlmosAudioProcessor::getParameterDescriptors(), snapshot,
-                                                              metadata);
+    return Dorveko::StateSerialization::parseSessionValueTree(tree, UlmosAudioProcessor::getParameterDescriptors(),
+                                                              snapshot, metadata);
 }
 
 void BM_StateBlock_Reader(benchmark::State& s)

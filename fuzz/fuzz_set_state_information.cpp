@@ -35,7 +35,7 @@ std::optional<SessionState> acceptedSession(const uint8_t* data, size_t size)
 
     SessionState state;
     if (! Dorveko::StateSerialization::parseSessionValueTree(Dorveko::XmlReader::toValueTree(*xml), descriptors(),
-                                                              state.snapshot, state.metadata))
+                                                             state.snapshot, state.metadata))
         return std::nullopt;
 
     return state;
@@ -80,9 +80,7 @@ void checkSameValues(const ParameterSnapshot& expected, const ParameterSnapshot&
 {
     check(expected.values.size() == actual.values.size(), what, "value count");
     for (size_t i = 0; i < expected.values.size(); ++i)
-        check(expected.values[i].id == actual.values[i].id
-                  && expected.values[i].value == actual.values[i].value,
-              what,
+        check(expected.values[i].id == actual.values[i].id && expected.values[i].value == actual.values[i].value, what,
               actual.values[i].id + ": " + juce::String(actual.values[i].value) + " instead of "
                   + juce::String(expected.values[i].value));
 }

@@ -21,14 +21,14 @@ void setAll(juce::AudioProcessor& processor, std::initializer_list<std::pair<con
 }
 
 const std::initializer_list<std::pair<const char*, float>> changedValues {
-    { "mode", 1.0f },  { "mid_gain", 3.5f },   { "side_gain", -6.0f },   { "mid_pan", 25.0f },
+    { "mode", 1.0f },    { "mid_gain", 3.5f },     { "side_gain", -6.0f }, { "mid_pan", 25.0f },
     { "width", 150.0f }, { "output_gain", -1.5f }, { "side_180", 1.0f },
 };
 
 const std::initializer_list<std::pair<const char*, float>> extremeValues {
-    { "mode", 2.0f },        { "mid_gain", -24.0f },  { "side_gain", 12.0f }, { "mid_pan", -100.0f },
-    { "side_pan", 100.0f },  { "mid_mute", 1.0f },    { "side_mute", 1.0f },  { "width", 0.0f },
-    { "output_gain", 12.0f }, { "channel_swap", 1.0f }, { "flip_180", 1.0f }, { "side_180", 1.0f },
+    { "mode", 2.0f },         { "mid_gain", -24.0f },   { "side_gain", 12.0f }, { "mid_pan", -100.0f },
+    { "side_pan", 100.0f },   { "mid_mute", 1.0f },     { "side_mute", 1.0f },  { "width", 0.0f },
+    { "output_gain", 12.0f }, { "channel_swap", 1.0f }, { "flip_180", 1.0f },   { "side_180", 1.0f },
     { "bypass", 1.0f },
 };
 
@@ -89,7 +89,8 @@ void writeStateSeeds(const juce::File& folder)
     }
 
     // Text beyond ASCII, as the writer escapes it, and the same session as raw UTF-8.
-    metadata.presetName = utf8("Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x8e\xb5 <&>");
+    metadata.presetName = utf8("Gr\xc3\xbc\xc3\x9f"
+                               "e \xe2\x82\xac \xf0\x9f\x8e\xb5 <&>");
     if (auto xml = Dorveko::StateSerialization::buildSessionValueTree(parameters.tree, descriptors(), metadata)
                        .createXml())
     {
@@ -102,9 +103,8 @@ void writeStateSeeds(const juce::File& folder)
               wrapText(text.replace("presetName=\"", utf8("presetName=\"\xc3\xa9\xe2\x82\xac "))));
 
         // A document type with entities: the reader refuses every one.
-        write(folder.getChildFile("doctype.state"),
-              wrapText("<!DOCTYPE x [<!ENTITY a \"&b;\"><!ENTITY n \"ab;&c\">]>"
-                       + text.replace("presetName=\"", "presetName=\"&a;&n;")));
+        write(folder.getChildFile("doctype.state"), wrapText("<!DOCTYPE x [<!ENTITY a \"&b;\"><!ENTITY n \"ab;&c\">]>"
+                                                             + text.replace("presetName=\"", "presetName=\"&a;&n;")));
     }
 
     // The older form: the parameter tree's own state.
@@ -122,8 +122,7 @@ void writePresetSeeds(const juce::File& folder)
     Dorveko::PresetManager presets(parameters.tree, descriptors(), "DORVEKO STUDIO", "ULMOS", ".ulmospreset",
                                    Environment::get().folder().getChildFile("Presets"));
 
-    const auto writePreset = [&](const char* fileName, const juce::String& name, const juce::String& description)
-    {
+    const auto writePreset = [&](const char* fileName, const juce::String& name, const juce::String& description) {
         Dorveko::PresetDefinition definition;
         definition.name = name;
         definition.description = description;
@@ -139,13 +138,14 @@ void writePresetSeeds(const juce::File& folder)
     writePreset("changed.ulmospreset", "Wide Mix", "Wider sides, a touch of output trim");
     setAll(parameters.processor, extremeValues);
     writePreset("range-ends.ulmospreset", "Range Ends", "Every parameter at one end of its range");
-    writePreset("non-ascii.ulmospreset", utf8("Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac"),
+    writePreset("non-ascii.ulmospreset",
+                utf8("Gr\xc3\xbc\xc3\x9f"
+                     "e \xe2\x82\xac"),
                 utf8("\xf0\x9f\x8e\xb5 Caf\xc3\xa9 <&> \"quoted\""));
 
     // The same file with raw UTF-8 text and with a document type declaration in front.
     const auto written = folder.getChildFile("non-ascii.ulmospreset").loadFileAsString();
-    const auto writeText = [&folder](const char* fileName, const juce::String& text)
-    {
+    const auto writeText = [&folder](const char* fileName, const juce::String& text) {
         const auto file = folder.getChildFile(fileName);
         check(file.replaceWithText(text), "cannot write", file.getFullPathName());
         std::printf("%s (%d bytes)\n", file.getFullPathName().toRawUTF8(), static_cast<int>(file.getSize()));

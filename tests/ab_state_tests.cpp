@@ -140,13 +140,13 @@ TEST_F(ABStateTest, ConstructionTakesTheLiveStateAsBaselineInBothSlots)
 
 TEST_F(ABStateTest, EditsStayWithTheirSlot)
 {
-    undo().performCoalescedEdit({ { "width", 150.0f } }, Dorveko::UndoCoalesceKind::DirectSet, "width",
-                                "Edit Width", -1);
+    undo().performCoalescedEdit({ { "width", 150.0f } }, Dorveko::UndoCoalesceKind::DirectSet, "width", "Edit Width",
+                                -1);
     ab().switchTo(Slot::B);
     EXPECT_FLOAT_EQ(value("width"), 100.0f); // the baseline
 
-    undo().performCoalescedEdit({ { "width", 40.0f } }, Dorveko::UndoCoalesceKind::DirectSet, "width",
-                                "Edit Width", -1);
+    undo().performCoalescedEdit({ { "width", 40.0f } }, Dorveko::UndoCoalesceKind::DirectSet, "width", "Edit Width",
+                                -1);
     ab().switchTo(Slot::A);
     EXPECT_FLOAT_EQ(value("width"), 150.0f);
     ab().switchTo(Slot::B);
@@ -155,8 +155,8 @@ TEST_F(ABStateTest, EditsStayWithTheirSlot)
 
 TEST_F(ABStateTest, UndoAfterASwitchAppliesItsRecordedValuesOverTheNewSlot)
 {
-    undo().performCoalescedEdit({ { "width", 150.0f } }, Dorveko::UndoCoalesceKind::DirectSet, "width",
-                                "Edit Width", -1);
+    undo().performCoalescedEdit({ { "width", 150.0f } }, Dorveko::UndoCoalesceKind::DirectSet, "width", "Edit Width",
+                                -1);
     ab().captureCurrentToB();
     setHostValue("mid_pan", 30.0f);
     ab().switchTo(Slot::B); // mid_pan back to 0, width 150

@@ -186,9 +186,7 @@ public:
             double out = 0.0, analysed = 0.0;
             switch (state)
             {
-                case State::Idle:
-                    out = analysed = activeBypass ? in : y;
-                    break;
+                case State::Idle: out = analysed = activeBypass ? in : y; break;
                 case State::BypassCrossfade:
                     moveMix();
                     out = analysed = (1.0 - mix) * y + mix * in;
@@ -424,7 +422,8 @@ private:
                 if (state == State::FadingOut && interrupted)
                 {
                     out = fade
-                          * ((1.0 - frozenMix) * processed(UlmosMode::Inline, in, flip, sideSign, swap) + frozenMix * in);
+                          * ((1.0 - frozenMix) * processed(UlmosMode::Inline, in, flip, sideSign, swap)
+                             + frozenMix * in);
                     analysed = out;
                 }
                 else if (activeBypass)

@@ -98,7 +98,8 @@ TEST_P(RampLength, GainRampLandsExactlyOnItsLastSample)
     if (samples > 2)
     {
         // Equal ratios: equal dB steps.
-        const double r0 = out.left[1] / out.left[0], r1 = out.left[size_t(samples / 2)] / out.left[size_t(samples / 2 - 1)];
+        const double r0 = out.left[1] / out.left[0],
+                     r1 = out.left[size_t(samples / 2)] / out.left[size_t(samples / 2 - 1)];
         EXPECT_NEAR(r0, r1, 1e-9);
     }
 }
@@ -167,7 +168,10 @@ struct FadeCase
     int fadeOutSamples;
 };
 
-void PrintTo(const FadeCase& c, std::ostream* os) { *os << c.rate << " Hz, fade-out " << c.fadeOutSamples << " samples"; }
+void PrintTo(const FadeCase& c, std::ostream* os)
+{
+    *os << c.rate << " Hz, fade-out " << c.fadeOutSamples << " samples";
+}
 
 class FadeLength : public ::testing::TestWithParam<FadeCase>
 {
@@ -368,7 +372,8 @@ TEST(Mono, SideWidthPanAndSwapDoNotApply)
 //==============================================================================
 // Bit-exact bypass
 
-template <typename T> void expectBitExactBypass(UlmosMode mode)
+template <typename T>
+void expectBitExactBypass(UlmosMode mode)
 {
     UlmosParams p = withMode(mode);
     p.bypass = true;
@@ -457,8 +462,8 @@ struct FormulaCase
 
 void PrintTo(const FormulaCase& c, std::ostream* os) { *os << c.name; }
 
-UlmosParams make(UlmosMode mode, double midDb, double sideDb, double midPan, double sidePan, double width,
-                 double outDb, bool midMute, bool sideMute, bool swap, bool flip, bool side180)
+UlmosParams make(UlmosMode mode, double midDb, double sideDb, double midPan, double sidePan, double width, double outDb,
+                 bool midMute, bool sideMute, bool swap, bool flip, bool side180)
 {
     UlmosParams p;
     p.mode = mode;
@@ -476,10 +481,7 @@ UlmosParams make(UlmosMode mode, double midDb, double sideDb, double midPan, dou
     return p;
 }
 
-std::string formulaCaseName(const ::testing::TestParamInfo<FormulaCase>& testCase)
-{
-    return testCase.param.name;
-}
+std::string formulaCaseName(const ::testing::TestParamInfo<FormulaCase>& testCase) { return testCase.param.name; }
 
 class Formula : public ::testing::TestWithParam<FormulaCase>
 {
@@ -503,7 +505,8 @@ TEST_P(Formula, MatchesTheReference)
             }
             else
             {
-                float l[4] = { float(a), float(a), float(a), float(a) }, r[4] = { float(b), float(b), float(b), float(b) };
+                float l[4] = { float(a), float(a), float(a), float(a) },
+                      r[4] = { float(b), float(b), float(b), float(b) };
                 engine->processStereo(l, r, 4);
                 double f0, f1;
                 Reference::process(p, double(float(a)), double(float(b)), f0, f1);
@@ -521,7 +524,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormulaCase { "InlineDefault", make(M::Inline, 0, 0, 0, 0, 100, 0, false, false, false, false, false) },
         FormulaCase { "InlineGains", make(M::Inline, -6, 4.5, 0, 0, 100, -3, false, false, false, false, false) },
         FormulaCase { "InlineMidPanRight", make(M::Inline, 0, 0, 100, 0, 100, 0, false, false, false, false, false) },
-        FormulaCase { "InlineMidPanHalfLeft", make(M::Inline, 0, 0, -50, 0, 100, 0, false, false, false, false, false) },
+        FormulaCase { "InlineMidPanHalfLeft",
+                      make(M::Inline, 0, 0, -50, 0, 100, 0, false, false, false, false, false) },
         FormulaCase { "InlineSidePan", make(M::Inline, 0, 0, 0, 30, 100, 0, false, false, false, false, false) },
         FormulaCase { "InlineWidthZero", make(M::Inline, 0, 0, 0, 0, 0, 0, false, false, false, false, false) },
         FormulaCase { "InlineWidthWide", make(M::Inline, 0, 0, 0, 0, 200, 0, false, false, false, false, false) },
@@ -532,7 +536,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormulaCase { "InlineSide180", make(M::Inline, 0, 0, 0, 0, 80, 0, false, false, false, false, true) },
         FormulaCase { "InlineEverything", make(M::Inline, -9, 11, -70, 60, 150, 5, false, false, true, true, true) },
         FormulaCase { "EncodeDefault", make(M::Encode, 0, 0, 0, 0, 100, 0, false, false, false, false, false) },
-        FormulaCase { "EncodeIgnoresPans", make(M::Encode, -4, 3, 100, -100, 60, 1, false, false, false, false, false) },
+        FormulaCase { "EncodeIgnoresPans",
+                      make(M::Encode, -4, 3, 100, -100, 60, 1, false, false, false, false, false) },
         FormulaCase { "EncodeSwapFlipSide", make(M::Encode, 0, 0, 0, 0, 100, 0, false, false, true, true, true) },
         FormulaCase { "EncodeMutes", make(M::Encode, 0, 0, 0, 0, 100, 0, true, true, false, false, false) },
         FormulaCase { "DecodeDefault", make(M::Decode, 0, 0, 0, 0, 100, 0, false, false, false, false, false) },
@@ -764,10 +769,11 @@ TEST(Representations, ChangeAtTheSilentSwitchPointNotAtTheRequest)
         bool bypass;
         BusRepresentation in, out;
     };
-    for (const Case c : { Case { UlmosMode::Decode, false, BusRepresentation::MidSide, BusRepresentation::LeftRight },
-                          Case { UlmosMode::Decode, true, BusRepresentation::MidSide, BusRepresentation::MidSide },
-                          Case { UlmosMode::Encode, true, BusRepresentation::LeftRight, BusRepresentation::LeftRight },
-                          Case { UlmosMode::Inline, true, BusRepresentation::LeftRight, BusRepresentation::LeftRight } })
+    for (const Case c :
+         { Case { UlmosMode::Decode, false, BusRepresentation::MidSide, BusRepresentation::LeftRight },
+           Case { UlmosMode::Decode, true, BusRepresentation::MidSide, BusRepresentation::MidSide },
+           Case { UlmosMode::Encode, true, BusRepresentation::LeftRight, BusRepresentation::LeftRight },
+           Case { UlmosMode::Inline, true, BusRepresentation::LeftRight, BusRepresentation::LeftRight } })
     {
         UlmosParams p = withMode(c.mode);
         p.bypass = c.bypass;

@@ -107,8 +107,7 @@ TEST_F(FactoryPresetLoading, EveryPresetLoadsItsOwnValues)
         SCOPED_TRACE(factoryTable[i].name);
         ASSERT_TRUE(presets().loadFactoryPreset((int) i).succeeded);
         for (const auto& descriptor : UlmosAudioProcessor::getParameterDescriptors())
-            EXPECT_NEAR(value(descriptor.id), expectedValue(factoryTable[i], descriptor.id), 1.0e-4f)
-                << descriptor.id;
+            EXPECT_NEAR(value(descriptor.id), expectedValue(factoryTable[i], descriptor.id), 1.0e-4f) << descriptor.id;
         EXPECT_EQ(presets().activeMetadata.source, factoryTable[i].source);
         EXPECT_EQ(presets().activeFactoryIndex, (int) i);
     }

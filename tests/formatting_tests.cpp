@@ -49,33 +49,32 @@ TEST_P(DisplayText, FormatsAsShown)
     EXPECT_EQ(Formatting::formatValue(c.format, c.value), juce::String(c.text)) << "value " << c.value;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DisplayText,
-    ::testing::Values(DisplayCase { ValueDisplayFormat::Decibels, 0.0f, "0.00 dB" },
-                      DisplayCase { ValueDisplayFormat::Decibels, 0.004f, "0.00 dB" },
-                      DisplayCase { ValueDisplayFormat::Decibels, -0.004f, "0.00 dB" },
-                      DisplayCase { ValueDisplayFormat::Decibels, nan, "0.00 dB" },
-                      DisplayCase { ValueDisplayFormat::Decibels, inf, "0.00 dB" },
-                      DisplayCase { ValueDisplayFormat::Decibels, -inf, "0.00 dB" },
-                      DisplayCase { ValueDisplayFormat::Decibels, 0.005f, "+0.01 dB" },
-                      DisplayCase { ValueDisplayFormat::Decibels, -0.006f, "-0.01 dB" },
-                      DisplayCase { ValueDisplayFormat::Decibels, 1.0f, "+1.00 dB" },
-                      DisplayCase { ValueDisplayFormat::Decibels, 1.234f, "+1.23 dB" },
-                      DisplayCase { ValueDisplayFormat::Decibels, 12.0f, "+12.00 dB" },
-                      DisplayCase { ValueDisplayFormat::Decibels, -24.0f, "-24.00 dB" },
-                      DisplayCase { ValueDisplayFormat::Pan, 0.4f, "C" },
-                      DisplayCase { ValueDisplayFormat::Pan, -0.4f, "C" },
-                      DisplayCase { ValueDisplayFormat::Pan, nan, "C" },
-                      DisplayCase { ValueDisplayFormat::Pan, -0.5f, "L 1" },
-                      DisplayCase { ValueDisplayFormat::Pan, 0.5f, "R 1" },
-                      DisplayCase { ValueDisplayFormat::Pan, 37.6f, "R 38" },
-                      DisplayCase { ValueDisplayFormat::Pan, -100.0f, "L 100" },
-                      DisplayCase { ValueDisplayFormat::Percent, 100.0f, "100 %" },
-                      DisplayCase { ValueDisplayFormat::Percent, 99.5f, "100 %" },
-                      DisplayCase { ValueDisplayFormat::Percent, 0.0f, "0 %" },
-                      DisplayCase { ValueDisplayFormat::Percent, nan, "0 %" },
-                      DisplayCase { static_cast<ValueDisplayFormat>(7), 1.234f, "1.23" },
-                      DisplayCase { static_cast<ValueDisplayFormat>(7), nan, "0.00" }));
+INSTANTIATE_TEST_SUITE_P(Table, DisplayText,
+                         ::testing::Values(DisplayCase { ValueDisplayFormat::Decibels, 0.0f, "0.00 dB" },
+                                           DisplayCase { ValueDisplayFormat::Decibels, 0.004f, "0.00 dB" },
+                                           DisplayCase { ValueDisplayFormat::Decibels, -0.004f, "0.00 dB" },
+                                           DisplayCase { ValueDisplayFormat::Decibels, nan, "0.00 dB" },
+                                           DisplayCase { ValueDisplayFormat::Decibels, inf, "0.00 dB" },
+                                           DisplayCase { ValueDisplayFormat::Decibels, -inf, "0.00 dB" },
+                                           DisplayCase { ValueDisplayFormat::Decibels, 0.005f, "+0.01 dB" },
+                                           DisplayCase { ValueDisplayFormat::Decibels, -0.006f, "-0.01 dB" },
+                                           DisplayCase { ValueDisplayFormat::Decibels, 1.0f, "+1.00 dB" },
+                                           DisplayCase { ValueDisplayFormat::Decibels, 1.234f, "+1.23 dB" },
+                                           DisplayCase { ValueDisplayFormat::Decibels, 12.0f, "+12.00 dB" },
+                                           DisplayCase { ValueDisplayFormat::Decibels, -24.0f, "-24.00 dB" },
+                                           DisplayCase { ValueDisplayFormat::Pan, 0.4f, "C" },
+                                           DisplayCase { ValueDisplayFormat::Pan, -0.4f, "C" },
+                                           DisplayCase { ValueDisplayFormat::Pan, nan, "C" },
+                                           DisplayCase { ValueDisplayFormat::Pan, -0.5f, "L 1" },
+                                           DisplayCase { ValueDisplayFormat::Pan, 0.5f, "R 1" },
+                                           DisplayCase { ValueDisplayFormat::Pan, 37.6f, "R 38" },
+                                           DisplayCase { ValueDisplayFormat::Pan, -100.0f, "L 100" },
+                                           DisplayCase { ValueDisplayFormat::Percent, 100.0f, "100 %" },
+                                           DisplayCase { ValueDisplayFormat::Percent, 99.5f, "100 %" },
+                                           DisplayCase { ValueDisplayFormat::Percent, 0.0f, "0 %" },
+                                           DisplayCase { ValueDisplayFormat::Percent, nan, "0 %" },
+                                           DisplayCase { static_cast<ValueDisplayFormat>(7), 1.234f, "1.23" },
+                                           DisplayCase { static_cast<ValueDisplayFormat>(7), nan, "0.00" }));
 
 struct ParseCase
 {
@@ -113,23 +112,24 @@ TEST_P(ParsedText, ParsesAsShown)
 
 ParseCase db(const char* text, float result) { return { ValueDisplayFormat::Decibels, -24, 12, text, true, result }; }
 ParseCase dbRefused(const char* text) { return { ValueDisplayFormat::Decibels, -24, 12, text, false, 0 }; }
-ParseCase percent(const char* text, float result) { return { ValueDisplayFormat::Percent, 0, 200, text, true, result }; }
+ParseCase percent(const char* text, float result)
+{
+    return { ValueDisplayFormat::Percent, 0, 200, text, true, result };
+}
 ParseCase pan(const char* text, float result) { return { ValueDisplayFormat::Pan, -100, 100, text, true, result }; }
 ParseCase panRefused(const char* text) { return { ValueDisplayFormat::Pan, -100, 100, text, false, 0 }; }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParsedText,
-    ::testing::Values(db("  -3.5 dB  ", -3.5f), db("12dB", 12.0f), db("3 DB", 3.0f), db("+6", 6.0f),
-                      db("100", 12.0f), db("-40", -24.0f), db("1e39", 12.0f), db("-1e39", -24.0f),
-                      dbRefused("dB"), dbRefused(""), dbRefused("   "), dbRefused("abc"), dbRefused("3 dBx"),
-                      dbRefused("inf"), dbRefused("nan"), dbRefused("1e400"), dbRefused("3,5"),
-                      percent("50%", 50.0f), percent("50 %", 50.0f), percent("250", 200.0f),
-                      ParseCase { ValueDisplayFormat::Percent, 0, 200, "%", false, 0 },
-                      pan("c", 0.0f), pan("Center", 0.0f), pan("centre", 0.0f), pan("L20", -20.0f),
-                      pan("l 20", -20.0f), pan("20L", -20.0f), pan("20 l", -20.0f), pan("R30", 30.0f),
-                      pan("30r", 30.0f), pan("R -30", 30.0f), pan("L -30", -30.0f), pan("-45", -45.0f),
-                      pan("L 150", -100.0f), pan("250", 100.0f), panRefused("L"), panRefused("LR"),
-                      panRefused("LEFT 20"), panRefused("C 20"),
+    ::testing::Values(db("  -3.5 dB  ", -3.5f), db("12dB", 12.0f), db("3 DB", 3.0f), db("+6", 6.0f), db("100", 12.0f),
+                      db("-40", -24.0f), db("1e39", 12.0f), db("-1e39", -24.0f), dbRefused("dB"), dbRefused(""),
+                      dbRefused("   "), dbRefused("abc"), dbRefused("3 dBx"), dbRefused("inf"), dbRefused("nan"),
+                      dbRefused("1e400"), dbRefused("3,5"), percent("50%", 50.0f), percent("50 %", 50.0f),
+                      percent("250", 200.0f), ParseCase { ValueDisplayFormat::Percent, 0, 200, "%", false, 0 },
+                      pan("c", 0.0f), pan("Center", 0.0f), pan("centre", 0.0f), pan("L20", -20.0f), pan("l 20", -20.0f),
+                      pan("20L", -20.0f), pan("20 l", -20.0f), pan("R30", 30.0f), pan("30r", 30.0f),
+                      pan("R -30", 30.0f), pan("L -30", -30.0f), pan("-45", -45.0f), pan("L 150", -100.0f),
+                      pan("250", 100.0f), panRefused("L"), panRefused("LR"), panRefused("LEFT 20"), panRefused("C 20"),
                       ParseCase { static_cast<ValueDisplayFormat>(7), 0, 1, "0.5", false, 0 }));
 
 TEST(StrictFloat, AcceptsOnlyWholeFiniteNumbers)
@@ -157,8 +157,9 @@ TEST(StrictFloat, IgnoresTheHostLocale)
 
     // A comma-decimal locale must not change what a dot means, nor make a comma acceptable.
     const char* const commaLocales[] { "de_DE.UTF-8", "fr_FR.UTF-8", "German_Germany.1252" };
-    const bool commaLocaleSet = std::any_of(std::begin(commaLocales), std::end(commaLocales),
-                                            [](const char* name) { return std::setlocale(LC_NUMERIC, name) != nullptr; });
+    const bool commaLocaleSet = std::any_of(std::begin(commaLocales), std::end(commaLocales), [](const char* name) {
+        return std::setlocale(LC_NUMERIC, name) != nullptr;
+    });
     if (! commaLocaleSet)
         GTEST_SKIP() << "no comma-decimal locale installed";
 
@@ -215,9 +216,9 @@ TEST(ParameterTable, LayoutMatchesTheDescriptorTable)
     const auto& again = UlmosAudioProcessor::getParameterDescriptors();
     ASSERT_EQ(&descriptors, &again);
 
-    const juce::StringArray ids { "mode",      "mid_gain",    "side_gain",    "mid_pan",  "side_pan",
-                                  "mid_mute",  "side_mute",   "width",        "output_gain",
-                                  "channel_swap", "flip_180", "side_180",     "bypass" };
+    const juce::StringArray ids { "mode",     "mid_gain",  "side_gain", "mid_pan",     "side_pan",
+                                  "mid_mute", "side_mute", "width",     "output_gain", "channel_swap",
+                                  "flip_180", "side_180",  "bypass" };
     const auto& parameters = processor.getParameters();
     ASSERT_EQ(descriptors.size(), 13u);
     ASSERT_EQ(parameters.size(), 13);

@@ -54,10 +54,8 @@ struct StateCase
 
 // What the renderer's private state shows after each public setting.
 const StateCase stateCases[] {
-    { "fresh",
-      [](juce::Graphics&) {},
-      [](const SoftwareRenderer& r, const juce::Image& image)
-      {
+    { "fresh", [](juce::Graphics&) {},
+      [](const SoftwareRenderer& r, const juce::Image& image) {
           EXPECT_EQ(r.target().getPixelData(), image.getPixelData());
           EXPECT_EQ(r.maximumBounds(), image.getBounds());
           EXPECT_TRUE(r.isOnlyTranslated());
@@ -66,48 +64,38 @@ const StateCase stateCases[] {
           EXPECT_EQ(r.resamplingQuality(), juce::Graphics::mediumResamplingQuality);
           EXPECT_EQ(r.fillColour(), juce::Colours::black);
       } },
-    { "origin",
-      [](juce::Graphics& g) { g.setOrigin(3, -4); },
-      [](const SoftwareRenderer& r, const juce::Image&)
-      {
+    { "origin", [](juce::Graphics& g) { g.setOrigin(3, -4); },
+      [](const SoftwareRenderer& r, const juce::Image&) {
           EXPECT_TRUE(r.isOnlyTranslated());
           EXPECT_EQ(r.translation(), juce::Point<int>(3, -4));
           EXPECT_EQ(r.transformWith(juce::AffineTransform::scale(2.0f)),
                     juce::AffineTransform::scale(2.0f).translated(3.0f, -4.0f));
       } },
-    { "scaled",
-      [](juce::Graphics& g) { g.addTransform(juce::AffineTransform::scale(1.5f).translated(0.25f, 0.0f)); },
-      [](const SoftwareRenderer& r, const juce::Image&)
-      {
+    { "scaled", [](juce::Graphics& g) { g.addTransform(juce::AffineTransform::scale(1.5f).translated(0.25f, 0.0f)); },
+      [](const SoftwareRenderer& r, const juce::Image&) {
           EXPECT_FALSE(r.isOnlyTranslated());
           EXPECT_EQ(r.transformWith({}), juce::AffineTransform::scale(1.5f).translated(0.25f, 0.0f));
       } },
     { "quality and colour",
-      [](juce::Graphics& g)
-      {
+      [](juce::Graphics& g) {
           g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
           g.setColour(juce::Colour(0x80123456u));
       },
-      [](const SoftwareRenderer& r, const juce::Image&)
-      {
+      [](const SoftwareRenderer& r, const juce::Image&) {
           EXPECT_EQ(r.resamplingQuality(), juce::Graphics::highResamplingQuality);
           EXPECT_EQ(r.fillColour(), juce::Colour(0x80123456u));
       } },
-    { "clipped away",
-      [](juce::Graphics& g) { g.reduceClipRegion(juce::Rectangle<int>(50, 50, 10, 10)); },
-      [](const SoftwareRenderer& r, const juce::Image&)
-      {
+    { "clipped away", [](juce::Graphics& g) { g.reduceClipRegion(juce::Rectangle<int>(50, 50, 10, 10)); },
+      [](const SoftwareRenderer& r, const juce::Image&) {
           EXPECT_FALSE(r.hasClip());
           EXPECT_TRUE(r.clipTo({ 0, 0, 10, 10 }).isEmpty());
       } },
     { "clip regions",
-      [](juce::Graphics& g)
-      {
+      [](juce::Graphics& g) {
           g.reduceClipRegion(juce::Rectangle<int>(2, 3, 20, 10));
           g.excludeClipRegion({ 5, 5, 2, 2 });
       },
-      [](const SoftwareRenderer& r, const juce::Image&)
-      {
+      [](const SoftwareRenderer& r, const juce::Image&) {
           // Within the area 0, 0, 10, 10: the clip's rectangle without the excluded square.
           juce::Image expected(juce::Image::SingleChannel, 40, 30, true, juce::SoftwareImageType());
           {

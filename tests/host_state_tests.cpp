@@ -102,7 +102,7 @@ void writeLength(juce::MemoryBlock& block, juce::uint32 length)
 {
     auto* bytes = static_cast<juce::uint8*>(block.getData());
     for (int i = 0; i < 4; ++i)
-        bytes[4 + i] = (juce::uint8) (length >> (8 * i));
+        bytes[4 + i] = (juce::uint8)(length >> (8 * i));
 }
 
 juce::AudioBuffer<float> processOneBlock(UlmosAudioProcessor& p, int numSamples = blockSize)
@@ -151,7 +151,8 @@ juce::MemoryBlock otherSession()
 std::string sessionNamed(const std::string& name)
 {
     UlmosAudioProcessor p { juce::File() };
-    p.presetManager.activeMetadata = { juce::String::fromUTF8(name.data(), (int) name.size()), PresetSource::User, false };
+    p.presetManager.activeMetadata = { juce::String::fromUTF8(name.data(), (int) name.size()), PresetSource::User,
+                                       false };
     return textOf(stateOf(p));
 }
 
@@ -174,24 +175,26 @@ struct RefusalCase
 std::vector<RefusalCase> refusalCases()
 {
     const auto good = otherSession();
-    const auto withMutation = [good](std::function<void(juce::MemoryBlock&)> mutate)
-    {
+    const auto withMutation = [good](std::function<void(juce::MemoryBlock&)> mutate) {
         auto block = good;
         mutate(block);
-        return [block](UlmosAudioProcessor& p) { return p.restoreStateInformation(block.getData(), (int) block.getSize()); };
+        return [block](UlmosAudioProcessor& p) {
+            return p.restoreStateInformation(block.getData(), (int) block.getSize());
+        };
     };
-    const auto withBytes = [](std::string text, juce::uint32 magic = 0x21324356)
-    {
+    const auto withBytes = [](std::string text, juce::uint32 magic = 0x21324356) {
         auto block = wrapBytes(text, magic);
-        return [block](UlmosAudioProcessor& p) { return p.restoreStateInformation(block.getData(), (int) block.getSize()); };
+        return [block](UlmosAudioProcessor& p) {
+            return p.restoreStateInformation(block.getData(), (int) block.getSize());
+        };
     };
-    const auto withText = [withBytes](juce::String text, juce::uint32 magic = 0x21324356)
-    {
+    const auto withText = [withBytes](juce::String text, juce::uint32 magic = 0x21324356) {
         return withBytes(text.toStdString(), magic);
     };
 
     std::vector<RefusalCase> cases {
-        { "null pointer", [size = (int) good.getSize()](UlmosAudioProcessor& p) { return p.restoreStateInformation(nullptr, size); } },
+        { "null pointer",
+          [size = (int) good.getSize()](UlmosAudioProcessor& p) { return p.restoreStateInformation(nullptr, size); } },
         { "zero bytes", [good](UlmosAudioProcessor& p) { return p.restoreStateInformation(good.getData(), 0); } },
         { "negative size", [good](UlmosAudioProcessor& p) { return p.restoreStateInformation(good.getData(), -5); } },
         { "eight bytes", [good](UlmosAudioProcessor& p) { return p.restoreStateInformation(good.getData(), 8); } },
@@ -199,7 +202,8 @@ std::vector<RefusalCase> refusalCases()
         { "length beyond the block",
           withMutation([](juce::MemoryBlock& b) { writeLength(b, (juce::uint32) b.getSize() - 8 + 1); }) },
         { "length far beyond the block", withMutation([](juce::MemoryBlock& b) { writeLength(b, 0xffffffffu); }) },
-        { "invalid UTF-8", withMutation([](juce::MemoryBlock& b) { static_cast<char*>(b.getData())[20] = (char) 0xff; }) },
+        { "invalid UTF-8",
+          withMutation([](juce::MemoryBlock& b) { static_cast<char*>(b.getData())[20] = (char) 0xff; }) },
         { "wrong magic number", withMutation([](juce::MemoryBlock& b) { static_cast<char*>(b.getData())[0] ^= 1; }) },
         { "wrong magic around valid XML",
           withText("<ULMOSSession schemaVersion=\"1\"><Parameters/></ULMOSSession>", 0x12345678) },
@@ -214,11 +218,13 @@ std::vector<RefusalCase> refusalCases()
         { "preset name of 64 MiB", withBytes(sessionNamed(std::string(64u << 20, 'a'))) },
         { "preset name one byte beyond its limit",
           withBytes(sessionNamed(std::string(Dorveko::StateSerialization::maximumPresetNameSize + 1, 'a'))) },
-        { "block one byte beyond its limit", withBytes(paddedTo(textOf(good), Dorveko::XmlReader::maximumStateBlockSize + 1)) },
+        { "block one byte beyond its limit",
+          withBytes(paddedTo(textOf(good), Dorveko::XmlReader::maximumStateBlockSize + 1)) },
     };
 
     for (const auto& hostile : UlmosHostileXml::cases())
-        cases.push_back({ hostile.label, withBytes(UlmosHostileXml::withPieces(textOf(good), hostile.hostile, "<ULMOSSession")) });
+        cases.push_back(
+            { hostile.label, withBytes(UlmosHostileXml::withPieces(textOf(good), hostile.hostile, "<ULMOSSession")) });
 
     return cases;
 }
@@ -247,8 +253,7 @@ TEST_F(HostStateTest, EveryRefusedBlockChangesNothingAndTellsNobody)
 
 TEST_F(HostStateTest, ARefusedBlockLeavesTheEngineMidRamp)
 {
-    const auto runScenario = [this](const RefusalCase* refusal)
-    {
+    const auto runScenario = [this](const RefusalCase* refusal) {
         UlmosAudioProcessor p { userFolder() };
         p.prepareToPlay(sampleRate, blockSize);
         processOneBlock(p);
@@ -365,10 +370,8 @@ TEST_F(HostStateTest, ProcessingInstructionsAndCommentsAreSkipped)
 TEST_F(HostStateTest, RoundTripRestoresValuesLinkAndActivePreset)
 {
     const RoundTripCase cases[] = {
-        { "Side Focus", PresetSource::Factory, true, true },
-        { "Side Focus", PresetSource::Factory, false, false },
-        { "My Preset", PresetSource::User, false, true },
-        { "From Disk", PresetSource::Imported, true, false },
+        { "Side Focus", PresetSource::Factory, true, true }, { "Side Focus", PresetSource::Factory, false, false },
+        { "My Preset", PresetSource::User, false, true },    { "From Disk", PresetSource::Imported, true, false },
         { "", PresetSource::Default, true, false },
     };
 
@@ -563,15 +566,13 @@ TEST_F(HostStateTest, ConcurrentHostChangesMarkAPresetModifiedExactlyOnce)
         std::vector<std::thread> automation;
         const char* ids[] = { "width", "mid_pan", "side_pan" };
         for (const char* id : ids)
-            automation.emplace_back(
-                [this, id, &go]
-                {
-                    auto* parameter = processor->getParameterTree().getParameter(id);
-                    while (! go.load())
-                        std::this_thread::yield();
-                    for (int i = 0; i < 200; ++i)
-                        parameter->setValueNotifyingHost((float) (i % 10) / 10.0f);
-                });
+            automation.emplace_back([this, id, &go] {
+                auto* parameter = processor->getParameterTree().getParameter(id);
+                while (! go.load())
+                    std::this_thread::yield();
+                for (int i = 0; i < 200; ++i)
+                    parameter->setValueNotifyingHost((float) (i % 10) / 10.0f);
+            });
 
         go = true;
         link().beginDrag("mid_gain");

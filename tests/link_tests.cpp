@@ -20,7 +20,6 @@ protected:
         undo().resetCoalesceState();
     }
 
-
     int countSteps()
     {
         int steps = 0;
@@ -220,8 +219,9 @@ TEST_F(LinkTest, LinkFlagNotifiesOncePerRealChangeAndIsNotAnEdit)
 
 TEST_F(LinkTest, WithoutUndoControllerEditsGoStraightToTheHost)
 {
-    Dorveko::ParallelLinkController standalone { processor->getParameterTree(), nullptr, "mid_gain", "side_gain",
-                                                 -24.0f, 12.0f };
+    Dorveko::ParallelLinkController standalone {
+        processor->getParameterTree(), nullptr, "mid_gain", "side_gain", -24.0f, 12.0f
+    };
     standalone.setLinkActive(true);
     HostNotificationCounter host { *processor };
 

@@ -89,7 +89,8 @@ TEST(PeakMeter, FallsTwentyDecibelsPerSecondAndEndsAtZero)
 
 TEST(PeakMeter, NonFiniteSamplesCountAsSilence)
 {
-    auto engine = makeEngine(UlmosParams { UlmosMode::Inline, 0, 0, 0, 0, false, false, 100, 0, false, false, false, true });
+    auto engine = makeEngine(
+        UlmosParams { UlmosMode::Inline, 0, 0, 0, 0, false, false, 100, 0, false, false, false, true });
     feed(*engine, 4, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN());
     EXPECT_EQ(engine->getInputMeter().peakLeft, 0.0f);
     EXPECT_FALSE(engine->getInputMeter().clipLeft);
@@ -192,10 +193,7 @@ TEST_P(Analysis, SteadySignals)
     EXPECT_LE(engine->getBalanceDb(), c.balanceHigh);
 }
 
-std::string analysisCaseName(const ::testing::TestParamInfo<AnalysisCase>& testCase)
-{
-    return testCase.param.name;
-}
+std::string analysisCaseName(const ::testing::TestParamInfo<AnalysisCase>& testCase) { return testCase.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Analysis,
                          ::testing::Values(AnalysisCase { "Identical", 0.5, 0.5, 1.0f, -1e-4f, 1e-4f },
@@ -380,25 +378,20 @@ TEST_P(DomainChange, ClearsOnlyWhenTheDomainChanges)
     }
 }
 
-std::string domainCaseName(const ::testing::TestParamInfo<DomainCase>& testCase)
-{
-    return testCase.param.name;
-}
+std::string domainCaseName(const ::testing::TestParamInfo<DomainCase>& testCase) { return testCase.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DomainChange,
-    ::testing::Values(
-        DomainCase { "InlineToEncode", params(UlmosMode::Inline, false), params(UlmosMode::Encode, false), 0.5, 0.5,
-                     0.5, -0.5, true },
-        DomainCase { "InlineBypass", params(UlmosMode::Inline, false), params(UlmosMode::Inline, true), 0.5, 0.5, 0.5,
-                     -0.5, false },
-        DomainCase { "EncodeBypass", params(UlmosMode::Encode, false), params(UlmosMode::Encode, true), 0.5, 0.5, 0.5,
-                     -0.5, false },
-        DomainCase { "DecodeBypass", params(UlmosMode::Decode, false), params(UlmosMode::Decode, true), 0.5, 0.0, 0.0,
-                     0.5, true },
-        DomainCase { "DecodeToInline", params(UlmosMode::Decode, false), params(UlmosMode::Inline, false), 0.5, 0.0,
-                     0.5, -0.5, true }),
-    domainCaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, DomainChange,
+                         ::testing::Values(DomainCase { "InlineToEncode", params(UlmosMode::Inline, false),
+                                                        params(UlmosMode::Encode, false), 0.5, 0.5, 0.5, -0.5, true },
+                                           DomainCase { "InlineBypass", params(UlmosMode::Inline, false),
+                                                        params(UlmosMode::Inline, true), 0.5, 0.5, 0.5, -0.5, false },
+                                           DomainCase { "EncodeBypass", params(UlmosMode::Encode, false),
+                                                        params(UlmosMode::Encode, true), 0.5, 0.5, 0.5, -0.5, false },
+                                           DomainCase { "DecodeBypass", params(UlmosMode::Decode, false),
+                                                        params(UlmosMode::Decode, true), 0.5, 0.0, 0.0, 0.5, true },
+                                           DomainCase { "DecodeToInline", params(UlmosMode::Decode, false),
+                                                        params(UlmosMode::Inline, false), 0.5, 0.0, 0.5, -0.5, true }),
+                         domainCaseName);
 
 TEST(DomainChange, EncodeDuringABypassCrossfadeClears)
 {

@@ -11,9 +11,9 @@
 #include <random>
 
 #if JUCE_LINUX || JUCE_MAC
- #include <csignal>
- #include <sys/resource.h>
- #include <sys/stat.h>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 namespace
@@ -86,9 +86,9 @@ protected:
         definition.description = "Line one\nline two";
         definition.source = PresetSource::Imported;
         definition.snapshot.values = {
-            { "mode", 1.0f },      { "mid_gain", -7.3f }, { "side_gain", 0.1f },   { "mid_pan", -33.0f },
-            { "side_pan", 12.0f }, { "mid_mute", 1.0f },  { "side_mute", 0.0f },   { "width", 187.0f },
-            { "output_gain", 11.9f }, { "channel_swap", 1.0f }, { "flip_180", 0.0f }, { "side_180", 1.0f },
+            { "mode", 1.0f },         { "mid_gain", -7.3f },    { "side_gain", 0.1f }, { "mid_pan", -33.0f },
+            { "side_pan", 12.0f },    { "mid_mute", 1.0f },     { "side_mute", 0.0f }, { "width", 187.0f },
+            { "output_gain", 11.9f }, { "channel_swap", 1.0f }, { "flip_180", 0.0f },  { "side_180", 1.0f },
             { "bypass", 1.0f },
         };
         return definition;
@@ -100,8 +100,7 @@ protected:
     }
 
     // A preset document whose parts the cases replace.
-    static juce::String presetText(const juce::String& rootAttributes,
-                                   const juce::String& params,
+    static juce::String presetText(const juce::String& rootAttributes, const juce::String& params,
                                    const juce::String& rootTag = "ULMOSPreset",
                                    const juce::String& paramsTag = "Parameters")
     {
@@ -113,8 +112,9 @@ protected:
     {
         juce::String text;
         for (const auto& d : UlmosAudioProcessor::getParameterDescriptors())
-            text += d.id == replacedId ? replacement
-                                       : "<PARAM id=\"" + d.id + "\" value=\"" + juce::String(d.defaultValue) + "\"/>\n";
+            text += d.id == replacedId
+                        ? replacement
+                        : "<PARAM id=\"" + d.id + "\" value=\"" + juce::String(d.defaultValue) + "\"/>\n";
         return text;
     }
 
@@ -208,8 +208,9 @@ TEST_F(PresetFileTest, DocumentLayoutIsTheFrameworksDefaultXmlWithAttributesInOr
     definition.name = "N";
     definition.author = "A";
     definition.description = "D";
-    definition.snapshot.values = { { "width", 250.0f }, { "width", 3.0f }, { "not_a_parameter", 1.0f },
-                                   { "mid_gain", -7.3f }, { "MODE", 2.0f } };
+    definition.snapshot.values = {
+        { "width", 250.0f }, { "width", 3.0f }, { "not_a_parameter", 1.0f }, { "mid_gain", -7.3f }, { "MODE", 2.0f }
+    };
     const auto target = folder.child("layout.ulmospreset");
     ASSERT_TRUE(manager.writePresetFileAtomic(target, definition, false).succeeded);
 
@@ -293,9 +294,11 @@ TEST_F(PresetFileTest, FailedWritesLeaveTheOldFileAndNoTemporaryFile)
     };
     const Case cases[] = {
         { "empty target", juce::File(), "Invalid target file.", false },
-        { "parent is a regular file", blocker.getChildFile("sub/P.ulmospreset"), "Failed to create preset directory: ", true },
+        { "parent is a regular file", blocker.getChildFile("sub/P.ulmospreset"),
+          "Failed to create preset directory: ", true },
         { "temporary name too long", tooLong, "Failed writing temporary preset file.", true },
-        { "parent itself is a regular file", blocker.getChildFile("P.ulmospreset"), "Failed writing temporary preset file.", true },
+        { "parent itself is a regular file", blocker.getChildFile("P.ulmospreset"),
+          "Failed writing temporary preset file.", true },
         { "target is a folder", occupied, "Failed committing preset file atomically.", true },
     };
 
@@ -373,7 +376,8 @@ TEST_F(PresetFileTest, DirectoryCreationFailureCarriesTheSystemsErrorText)
 {
     const auto blocker = folder.child("blocker");
     ASSERT_TRUE(blocker.replaceWithText("x"));
-    const auto result = manager.writePresetFileAtomic(blocker.getChildFile("sub/P.ulmospreset"), sampleDefinition(), false);
+    const auto result = manager.writePresetFileAtomic(blocker.getChildFile("sub/P.ulmospreset"), sampleDefinition(),
+                                                      false);
     ASSERT_FALSE(result.succeeded);
     const auto prefix = juce::String("Failed to create preset directory: ");
     ASSERT_TRUE(result.message.startsWith(prefix));
@@ -394,7 +398,8 @@ TEST_F(PresetFileTest, ReaderChecksRunInOrderWithTheirExactMessages)
         { "empty file", "", "Malformed or unrecognized preset XML format." },
         { "not xml", "hello", "Malformed or unrecognized preset XML format." },
         { "unclosed", "<ULMOSPreset formatVersion=\"1\"><Parameters>", "Malformed or unrecognized preset XML format." },
-        { "other root", presetText(version, allParams(), "ULMOSSession"), "Malformed or unrecognized preset XML format." },
+        { "other root", presetText(version, allParams(), "ULMOSSession"),
+          "Malformed or unrecognized preset XML format." },
         { "missing version with bad params", presetText("name=\"n\"", "", "ULMOSPreset", "Nothing"),
           "Preset missing formatVersion." },
         { "capital F", presetText("FormatVersion=\"1\"", allParams()), "Preset missing formatVersion." },
@@ -402,7 +407,8 @@ TEST_F(PresetFileTest, ReaderChecksRunInOrderWithTheirExactMessages)
           "Invalid preset formatVersion value." },
         { "unsupported before missing params", presetText("formatVersion=\"2\"", "", "ULMOSPreset", "Nothing"),
           "Unsupported preset formatVersion." },
-        { "no Parameters", presetText(version, allParams(), "ULMOSPreset", "Params"), "Preset missing Parameters element." },
+        { "no Parameters", presetText(version, allParams(), "ULMOSPreset", "Params"),
+          "Preset missing Parameters element." },
         { "mode missing", presetText(version, allParams("mode", "")), "Incomplete preset: missing parameter 'mode'." },
         { "id in other case", presetText(version, allParams("mode", param("MODE", "1"))),
           "Incomplete preset: missing parameter 'mode'." },
@@ -428,7 +434,8 @@ TEST_F(PresetFileTest, ReaderChecksRunInOrderWithTheirExactMessages)
           "Out-of-range value for parameter 'mid_gain'." },
         { "below min", presetText(version, allParams("mid_gain", param("mid_gain", "-24.00002"))),
           "Out-of-range value for parameter 'mid_gain'." },
-        { "mode 3", presetText(version, allParams("mode", param("mode", "3"))), "Out-of-range value for parameter 'mode'." },
+        { "mode 3", presetText(version, allParams("mode", param("mode", "3"))),
+          "Out-of-range value for parameter 'mode'." },
         { "first duplicate counts even when invalid",
           presetText(version, allParams("bypass", param("bypass", "abc") + param("bypass", "1"))),
           "Invalid numeric value for parameter 'bypass'." },
@@ -596,8 +603,7 @@ TEST_F(PresetFileTest, GarbageAndMutatedFilesNeverCrashAndAcceptedOnesStayInRang
 
 TEST_F(PresetFileTest, DeeplyNestedDocumentsAreRefusedWithoutCrashing)
 {
-    const auto nested = [](int depth, const juce::String& open)
-    {
+    const auto nested = [](int depth, const juce::String& open) {
         return juce::String::repeatedString(open, depth) + juce::String::repeatedString("</a>", depth);
     };
 
@@ -607,16 +613,14 @@ TEST_F(PresetFileTest, DeeplyNestedDocumentsAreRefusedWithoutCrashing)
     // Spellings the parser enters as levels, and lone quotes in comments or
     // declarations that would hide every later level from a naive scan.
     const std::pair<const char*, const char*> cases[] = {
-        { "", "<a b='>' c=\"<\">" },
-        { "", "< a>" },
-        { "", "<1>" },
-        { "<x <!-- \" -->>", "<a>" },
-        { "<x<? ' ?>>", "<a>" },
+        { "", "<a b='>' c=\"<\">" },  { "", "< a>" },          { "", "<1>" },
+        { "<x <!-- \" -->>", "<a>" }, { "<x<? ' ?>>", "<a>" },
     };
     for (const auto& [prefix, open] : cases)
     {
         SCOPED_TRACE(juce::String(prefix) + open);
-        expectMessage("<ULMOSPreset formatVersion=\"1\">" + juce::String(prefix) + nested(200000, open) + "</ULMOSPreset>",
+        expectMessage("<ULMOSPreset formatVersion=\"1\">" + juce::String(prefix) + nested(200000, open)
+                          + "</ULMOSPreset>",
                       "Malformed or unrecognized preset XML format.");
     }
     expectMessage("<!DOCTYPE x [ <!ENTITY e \"y\"> <q \"> ]>\n<ULMOSPreset formatVersion=\"1\">" + nested(200000, "<a>")
@@ -683,14 +687,12 @@ TEST_F(PresetFileTest, HostileDocumentsAreRefusedAndTheirHarmlessTwinsRead)
 TEST_F(PresetFileTest, OnlyRegularFilesUpToOneMebibyteAreRead)
 {
     const auto written = writtenPresetBytes(manager, folder.child("written.ulmospreset"), sampleDefinition());
-    const auto padded = [&written](std::size_t size)
-    {
+    const auto padded = [&written](std::size_t size) {
         // A comment after the root element fills the file up to the size.
         const std::string open = "<!--", close = "-->";
         return written + open + std::string(size - written.size() - open.size() - close.size(), 'x') + close;
     };
-    const auto writeBytes = [this](const std::string& bytes)
-    {
+    const auto writeBytes = [this](const std::string& bytes) {
         const auto file = folder.child("sized.ulmospreset");
         EXPECT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
         return file;
@@ -714,8 +716,7 @@ TEST_F(PresetFileTest, OnlyRegularFilesUpToOneMebibyteAreRead)
         { "link to /dev/zero", [](const juce::File& f) { return juce::File("/dev/zero").createSymbolicLink(f, true); },
           false },
         { "link to a link to /dev/zero",
-          [this](const juce::File& f)
-          {
+          [this](const juce::File& f) {
               const auto first = folder.child("zero-link");
               return juce::File("/dev/zero").createSymbolicLink(first, true) && first.createSymbolicLink(f, true);
           },

@@ -6,19 +6,19 @@
 #include <map>
 
 #if JUCE_LINUX || JUCE_MAC
- #include <csignal>
- #include <cstdlib>
- #include <sys/resource.h>
- #include <sys/stat.h>
- #include <sys/wait.h>
- #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 #if JUCE_LINUX
- #include <linux/capability.h>
- #include <sys/syscall.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #endif
 #if JUCE_WINDOWS
- #include <windows.h>
+#include <windows.h>
 #endif
 
 using Dorveko::PresetManager;
@@ -65,7 +65,9 @@ TEST(PresetNames, SafetyRules)
         { "a<b", false },
         { "a>b", false },
         { "a|b", false },
-        { juce::CharPointer_UTF8("Gr\xc3\xbc\xc3\x9f" "e Warm 2"), true },
+        { juce::CharPointer_UTF8("Gr\xc3\xbc\xc3\x9f"
+                                 "e Warm 2"),
+          true },
     };
 
     for (const auto& c : cases)
@@ -180,7 +182,8 @@ TEST_F(PresetManagerTest, SavingOverAnExistingNameNeedsOverwrite)
 
 TEST_F(PresetManagerTest, UnsafeNamesAreRefusedBeforeAnyFileIsTouched)
 {
-    for (const auto& name : juce::StringArray { "", "con", "a/b", "../escape", "x.", juce::String::repeatedString("n", 121) })
+    for (const auto& name :
+         juce::StringArray { "", "con", "a/b", "../escape", "x.", juce::String::repeatedString("n", 121) })
     {
         SCOPED_TRACE(name);
         SessionListenerCounter listeners { *processor };
@@ -197,8 +200,12 @@ TEST_F(PresetManagerTest, UnwritableFolderGivesTheCreationErrorAndChangesNothing
 {
     const auto blocker = presetFolder.sibling("blocker");
     ASSERT_TRUE(blocker.replaceWithText("not a folder"));
-    Dorveko::PresetManager manager { processor->getParameterTree(), UlmosAudioProcessor::getParameterDescriptors(),
-                                     "DORVEKO STUDIO", "ULMOS", "ulmospreset", blocker.getChildFile("Presets") };
+    Dorveko::PresetManager manager { processor->getParameterTree(),
+                                     UlmosAudioProcessor::getParameterDescriptors(),
+                                     "DORVEKO STUDIO",
+                                     "ULMOS",
+                                     "ulmospreset",
+                                     blocker.getChildFile("Presets") };
     EXPECT_EQ(manager.fileExtension, juce::String(".ulmospreset"));
 
     const auto result = manager.saveUserPreset("Warm", false, {}, {});
@@ -295,8 +302,12 @@ TEST_F(PresetManagerTest, FactoryLoadsCheckTheIndexAndPickTheSource)
     ASSERT_TRUE(presets().loadFactoryPreset(0).succeeded);
     expectActive("Default", PresetSource::Default, false);
 
-    Dorveko::PresetManager manager { processor->getParameterTree(), UlmosAudioProcessor::getParameterDescriptors(),
-                                     "DORVEKO STUDIO", "ULMOS", ".ulmospreset", userFolder() };
+    Dorveko::PresetManager manager { processor->getParameterTree(),
+                                     UlmosAudioProcessor::getParameterDescriptors(),
+                                     "DORVEKO STUDIO",
+                                     "ULMOS",
+                                     ".ulmospreset",
+                                     userFolder() };
     auto factory = UlmosAudioProcessor::createFactoryPresets();
     factory[0].source = PresetSource::Factory;
     factory[0].name = "";
@@ -340,8 +351,12 @@ TEST_F(PresetManagerTest, NavigationSkipsBrokenFiles)
 
 TEST_F(PresetManagerTest, NavigationWithNothingLoadable)
 {
-    Dorveko::PresetManager manager { processor->getParameterTree(), UlmosAudioProcessor::getParameterDescriptors(),
-                                     "DORVEKO STUDIO", "ULMOS", ".ulmospreset", userFolder() };
+    Dorveko::PresetManager manager { processor->getParameterTree(),
+                                     UlmosAudioProcessor::getParameterDescriptors(),
+                                     "DORVEKO STUDIO",
+                                     "ULMOS",
+                                     ".ulmospreset",
+                                     userFolder() };
     expectFailure(manager.navigateNextPreset(), "No presets available.");
     expectFailure(manager.navigatePreviousPreset(), "No presets available.");
 
@@ -515,10 +530,10 @@ TEST_F(PresetManagerTest, SpecialAndOversizedFilesAreRefusedWhereverPresetsAreRe
         const char* label;
         std::function<bool(const juce::File&)> make;
     };
-    std::vector<SpecialFile> specials {
+    std::vector<SpecialFile> specials
+    {
         { "file over 1 MiB",
-          [](const juce::File& f)
-          {
+          [](const juce::File& f) {
               // A valid preset followed by a comment that makes it too big.
               f.getParentDirectory().createDirectory();
               juce::String text = "<ULMOSPreset formatVersion=\"1\"><Parameters>";
@@ -528,12 +543,15 @@ TEST_F(PresetManagerTest, SpecialAndOversizedFilesAreRefusedWhereverPresetsAreRe
               return f.replaceWithText(text);
           } },
 #if JUCE_LINUX || JUCE_MAC
-        { "FIFO",
-          [](const juce::File& f)
-          { return f.getParentDirectory().createDirectory().wasOk() && ::mkfifo(f.getFullPathName().toRawUTF8(), 0600) == 0; } },
-        { "link to /dev/zero",
-          [](const juce::File& f)
-          { return f.getParentDirectory().createDirectory().wasOk() && juce::File("/dev/zero").createSymbolicLink(f, true); } },
+            { "FIFO",
+              [](const juce::File& f) {
+                  return f.getParentDirectory().createDirectory().wasOk()
+                         && ::mkfifo(f.getFullPathName().toRawUTF8(), 0600) == 0;
+              } },
+            { "link to /dev/zero", [](const juce::File& f) {
+                 return f.getParentDirectory().createDirectory().wasOk()
+                        && juce::File("/dev/zero").createSymbolicLink(f, true);
+             } },
 #endif
     };
 
@@ -752,10 +770,16 @@ TEST_F(PresetManagerTest, OverwritingANameThatDiffersInCaseLeavesOneFileSpelledA
         { "same spelling", { "vocal.ulmospreset" }, "vocal", "vocal.ulmospreset", false },
         { "name in other case", { "Vocal.ulmospreset" }, "vocal", "vocal.ulmospreset", false },
         { "name and extension in other case", { "VOCAL.ULMOSPRESET" }, "Vocal", "Vocal.ulmospreset", false },
-        { "longer name untouched", { "Vocal.ulmospreset", "Vocals.ulmospreset" }, "vocal",
-          "Vocals.ulmospreset|vocal.ulmospreset", false },
-        { "several variants", { "Vocal.ulmospreset", "VOCAL.ulmospreset", "vocal.ULMOSPRESET" }, "vOcal",
-          "vOcal.ulmospreset", true },
+        { "longer name untouched",
+          { "Vocal.ulmospreset", "Vocals.ulmospreset" },
+          "vocal",
+          "Vocals.ulmospreset|vocal.ulmospreset",
+          false },
+        { "several variants",
+          { "Vocal.ulmospreset", "VOCAL.ulmospreset", "vocal.ULMOSPRESET" },
+          "vOcal",
+          "vOcal.ulmospreset",
+          true },
     };
 
     for (const auto& c : cases)
@@ -795,11 +819,10 @@ struct StoredNameCase
 TEST_F(PresetManagerTest, NavigationStepsFromTheActiveFileWhateverNameItStores)
 {
     const StoredNameCase cases[] = {
-        { "A", "Zulu" },  // sorts after every file name
-        { "B", "B" },
-        { "C", "Alpha" }, // sorts before every file name
-        { "D", "" },      // active as "Preset"
-        { "E", "B" },     // the stored name of another file's entry
+        { "A", "Zulu" },                   // sorts after every file name
+        { "B", "B" },    { "C", "Alpha" }, // sorts before every file name
+        { "D", "" },                       // active as "Preset"
+        { "E", "B" },                      // the stored name of another file's entry
     };
     std::map<juce::String, float> widthByFile;
     float width = 10.0f;
@@ -844,7 +867,6 @@ TEST_F(PresetManagerTest, NavigationStepsFromTheActiveFileWhateverNameItStores)
     expectAt(8);
 }
 
-
 #if JUCE_LINUX
 // Takes from this thread the power to read any file whatever its permissions, which a
 // test run as root has, so that a file without read permission is unreadable here too.
@@ -878,7 +900,7 @@ struct HostileEntryCase
 {
     const char* fileName;
     std::function<bool(const juce::File&)> make; // the entry, given its path
-    const char* loadMessage;                      // listed with this result of loading; nullptr: not listed
+    const char* loadMessage;                     // listed with this result of loading; nullptr: not listed
 };
 
 TEST_F(PresetManagerTest, AHostileFolderListsOnlyWhatTheReaderReads)
@@ -888,31 +910,36 @@ TEST_F(PresetManagerTest, AHostileFolderListsOnlyWhatTheReaderReads)
     const auto copyOfValid = [&valid](const juce::File& f) { return valid.copyFileTo(f); };
     const juce::String malformed = "Malformed or unrecognized preset XML format.";
 
-    std::vector<HostileEntryCase> cases {
+    std::vector<HostileEntryCase> cases
+    {
         { "Plain.ulmospreset", copyOfValid, "" },
-        { "Garbled.ulmospreset", [](const juce::File& f) { return f.replaceWithText("<ULMOSPreset"); },
-          malformed.toRawUTF8() },
-        { "Big.ulmospreset",
-          [](const juce::File& f) { return f.replaceWithText(juce::String::repeatedString(" ", (1 << 20) + 1)); },
-          nullptr },
-        { "Folder.ulmospreset", [](const juce::File& f) { return f.createDirectory().wasOk(); }, nullptr },
+            { "Garbled.ulmospreset", [](const juce::File& f) { return f.replaceWithText("<ULMOSPreset"); },
+              malformed.toRawUTF8() },
+            { "Big.ulmospreset",
+              [](const juce::File& f) { return f.replaceWithText(juce::String::repeatedString(" ", (1 << 20) + 1)); },
+              nullptr },
+            { "Folder.ulmospreset", [](const juce::File& f) { return f.createDirectory().wasOk(); }, nullptr },
 #if JUCE_LINUX || JUCE_MAC
-        { "Fifo.ulmospreset", [](const juce::File& f) { return ::mkfifo(f.getFullPathName().toRawUTF8(), 0600) == 0; },
-          nullptr },
-        { "Zero.ulmospreset", [](const juce::File& f) { return juce::File("/dev/zero").createSymbolicLink(f, true); },
-          nullptr },
-        { "Null.ulmospreset", [](const juce::File& f) { return juce::File("/dev/null").createSymbolicLink(f, true); },
-          nullptr },
-        { "Loop.ulmospreset", [](const juce::File& f) { return f.createSymbolicLink(f, true); }, nullptr },
-        { "Dangling.ulmospreset",
-          [](const juce::File& f) { return f.getSiblingFile("nowhere").createSymbolicLink(f, true); }, nullptr },
-        { "Linked.ulmospreset", [&valid](const juce::File& f) { return valid.createSymbolicLink(f, true); }, "" },
-        { "LinkedFolder.ulmospreset",
-          [](const juce::File& f) { return f.getParentDirectory().getParentDirectory().createSymbolicLink(f, true); },
-          nullptr },
-        { "Unreadable.ulmospreset",
-          [&valid](const juce::File& f) { return valid.copyFileTo(f) && ::chmod(f.getFullPathName().toRawUTF8(), 0) == 0; },
-          nullptr },
+            { "Fifo.ulmospreset",
+              [](const juce::File& f) { return ::mkfifo(f.getFullPathName().toRawUTF8(), 0600) == 0; }, nullptr },
+            { "Zero.ulmospreset",
+              [](const juce::File& f) { return juce::File("/dev/zero").createSymbolicLink(f, true); }, nullptr },
+            { "Null.ulmospreset",
+              [](const juce::File& f) { return juce::File("/dev/null").createSymbolicLink(f, true); }, nullptr },
+            { "Loop.ulmospreset", [](const juce::File& f) { return f.createSymbolicLink(f, true); }, nullptr },
+            { "Dangling.ulmospreset",
+              [](const juce::File& f) { return f.getSiblingFile("nowhere").createSymbolicLink(f, true); }, nullptr },
+            { "Linked.ulmospreset", [&valid](const juce::File& f) { return valid.createSymbolicLink(f, true); }, "" },
+            { "LinkedFolder.ulmospreset",
+              [](const juce::File& f) {
+                  return f.getParentDirectory().getParentDirectory().createSymbolicLink(f, true);
+              },
+              nullptr },
+            { "Unreadable.ulmospreset",
+              [&valid](const juce::File& f) {
+                  return valid.copyFileTo(f) && ::chmod(f.getFullPathName().toRawUTF8(), 0) == 0;
+              },
+              nullptr },
 #endif
     };
 
@@ -1048,7 +1075,9 @@ TEST(PresetNames, WindowsDeviceNamesAreRefusedWhateverFollowsTheFirstDot)
         { "C ON.txt", true },
         { ".CON", true },
         { "Warm.CON", true },
-        { utf8("COM\xc2\xb9" "0"), true },
+        { utf8("COM\xc2\xb9"
+               "0"),
+          true },
         { utf8("COM\xe2\x81\xb4"), true }, // superscript four
     };
 
@@ -1125,7 +1154,8 @@ TEST_F(PresetManagerTest, StaleTemporaryFilesOfGoneWritersAreRemovedAndNothingEl
         { "earlier release, no stem", "_temp0a1b2c3f.tmp", true, false },
     };
 #if JUCE_LINUX || JUCE_MAC
-    cases.push_back({ "live writer of another process, old", "Warm~" + hex(static_cast<juce::uint32>(::getppid()), 8) + "0a22.tmp", true, false });
+    cases.push_back({ "live writer of another process, old",
+                      "Warm~" + hex(static_cast<juce::uint32>(::getppid()), 8) + "0a22.tmp", true, false });
 
     // A writer that really ran and is gone.
     const auto child = ::fork();
@@ -1133,7 +1163,8 @@ TEST_F(PresetManagerTest, StaleTemporaryFilesOfGoneWritersAreRemovedAndNothingEl
     if (child == 0)
         std::_Exit(0);
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    cases.push_back({ "exited child, old", "Cold~" + hex(static_cast<juce::uint32>(child), 8) + "0a23.tmp", true, true });
+    cases.push_back(
+        { "exited child, old", "Cold~" + hex(static_cast<juce::uint32>(child), 8) + "0a23.tmp", true, true });
 #endif
 
     const auto twoHoursAgo = juce::Time::getCurrentTime() - juce::RelativeTime::hours(2);
@@ -1186,7 +1217,6 @@ TEST_F(PresetManagerTest, TheTemporaryFileOfAKilledSaveIsRemovedOnceItIsOld)
     EXPECT_EQ(fileNamesIn(userFolder()), "Warm.ulmospreset");
 }
 #endif
-
 
 // Throws std::bad_alloc, as an allocation that fails would, from the n-th parameter change
 // the host hears of or the n-th notification of the preset manager's listeners.
@@ -1309,8 +1339,7 @@ TEST_F(PresetFailureTest, AnExceptionDuringALoadChangesNothing)
     writePreset(importFile, "Imported", 20.0f);
     const FailingOperationCase cases[] = {
         { "load user", [](PresetManager& m) { return m.loadUserPreset("Target"); } },
-        { "load entry",
-          [](PresetManager& m) { return m.loadPresetEntry(m.getOrderedPresetEntries().back()); } },
+        { "load entry", [](PresetManager& m) { return m.loadPresetEntry(m.getOrderedPresetEntries().back()); } },
         { "load factory", [](PresetManager& m) { return m.loadFactoryPreset(3); } },
         { "import", [importFile](PresetManager& m) { return m.importPreset(importFile); } },
     };

@@ -18,8 +18,7 @@ TEST(ProcessorBuses, AcceptsOnlyMatchingMonoOrStereo)
     UlmosAudioProcessor processor { juce::File() };
     using Set = juce::AudioChannelSet;
 
-    const auto supported = [&processor](const Set& in, const Set& out, bool withInput = true)
-    {
+    const auto supported = [&processor](const Set& in, const Set& out, bool withInput = true) {
         juce::AudioProcessor::BusesLayout layout;
         if (withInput)
             layout.inputBuses.add(in);
@@ -53,7 +52,10 @@ struct RawModeCase
     UlmosMode mode;
 };
 
-void PrintTo(const RawModeCase& c, std::ostream* os) { *os << "raw " << c.raw << " as mode " << static_cast<int>(c.mode); }
+void PrintTo(const RawModeCase& c, std::ostream* os)
+{
+    *os << "raw " << c.raw << " as mode " << static_cast<int>(c.mode);
+}
 
 class RawMode : public ::testing::TestWithParam<RawModeCase>
 {
@@ -66,17 +68,13 @@ TEST_P(RawMode, RoundsHalfUpAndClamps)
     EXPECT_EQ(processor.readParametersLockFree().mode, GetParam().mode) << "raw " << GetParam().raw;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RawMode,
-                         ::testing::Values(RawModeCase { 1.4f, UlmosMode::Encode },
-                                           RawModeCase { 1.5f, UlmosMode::Decode },
-                                           RawModeCase { -0.7f, UlmosMode::Inline },
-                                           RawModeCase { 7.0f, UlmosMode::Decode },
-                                           RawModeCase { 1e30f, UlmosMode::Decode },
-                                           RawModeCase { -1e30f, UlmosMode::Inline },
-                                           RawModeCase { std::numeric_limits<float>::quiet_NaN(),
-                                                         UlmosMode::Inline },
-                                           RawModeCase { std::numeric_limits<float>::infinity(),
-                                                         UlmosMode::Inline }));
+INSTANTIATE_TEST_SUITE_P(
+    Table, RawMode,
+    ::testing::Values(RawModeCase { 1.4f, UlmosMode::Encode }, RawModeCase { 1.5f, UlmosMode::Decode },
+                      RawModeCase { -0.7f, UlmosMode::Inline }, RawModeCase { 7.0f, UlmosMode::Decode },
+                      RawModeCase { 1e30f, UlmosMode::Decode }, RawModeCase { -1e30f, UlmosMode::Inline },
+                      RawModeCase { std::numeric_limits<float>::quiet_NaN(), UlmosMode::Inline },
+                      RawModeCase { std::numeric_limits<float>::infinity(), UlmosMode::Inline }));
 
 TEST(ProcessorParameters, RawValuesReachTheEngineBlock)
 {

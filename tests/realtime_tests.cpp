@@ -22,34 +22,34 @@ void* volatile sink = nullptr;
 
 extern "C"
 {
-void* __real_malloc(size_t);
-void* __real_calloc(size_t, size_t);
-void* __real_realloc(void*, size_t);
-int __real_pthread_mutex_lock(pthread_mutex_t*);
+    void* __real_malloc(size_t);
+    void* __real_calloc(size_t, size_t);
+    void* __real_realloc(void*, size_t);
+    int __real_pthread_mutex_lock(pthread_mutex_t*);
 
-void* __wrap_malloc(size_t size)
-{
-    noteAllocation();
-    return __real_malloc(size);
-}
+    void* __wrap_malloc(size_t size)
+    {
+        noteAllocation();
+        return __real_malloc(size);
+    }
 
-void* __wrap_calloc(size_t count, size_t size)
-{
-    noteAllocation();
-    return __real_calloc(count, size);
-}
+    void* __wrap_calloc(size_t count, size_t size)
+    {
+        noteAllocation();
+        return __real_calloc(count, size);
+    }
 
-void* __wrap_realloc(void* pointer, size_t size)
-{
-    noteAllocation();
-    return __real_realloc(pointer, size);
-}
+    void* __wrap_realloc(void* pointer, size_t size)
+    {
+        noteAllocation();
+        return __real_realloc(pointer, size);
+    }
 
-int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex)
-{
-    noteLock();
-    return __real_pthread_mutex_lock(mutex);
-}
+    int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex)
+    {
+        noteLock();
+        return __real_pthread_mutex_lock(mutex);
+    }
 }
 
 void* operator new(std::size_t size)
@@ -151,10 +151,7 @@ void runBlocks(UlmosAudioProcessor& processor, int numChannels, bool scopeFeed)
 class AudioPath : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        resetCounts();
-    }
+    void SetUp() override { resetCounts(); }
 
     void expectRealTimeSafe() const
     {

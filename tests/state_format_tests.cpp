@@ -143,8 +143,11 @@ TEST_F(StateFormatTest, SessionTreeListsMetadataThenEveryParameterInTableOrder)
 
     const auto xml = tree.createXml();
     ASSERT_NE(xml, nullptr);
-    const char* attributes[][2] = { { "schemaVersion", "1" }, { "linkActive", "1" }, { "presetName", "Warm" },
-                                    { "presetSource", "2" },  { "presetDirty", "1" } };
+    const char* attributes[][2] = { { "schemaVersion", "1" },
+                                    { "linkActive", "1" },
+                                    { "presetName", "Warm" },
+                                    { "presetSource", "2" },
+                                    { "presetDirty", "1" } };
     ASSERT_EQ(xml->getNumAttributes(), 5);
     for (int i = 0; i < 5; ++i)
     {
@@ -218,11 +221,25 @@ TEST_F(StateFormatTest, RefusedTreesLeaveBothOutputsUntouched)
 TEST_F(StateFormatTest, SchemaVersionMustBeOneWithinTolerance)
 {
     const std::pair<juce::var, bool> cases[] = {
-        { "1", true },          { "1.0000000005", true }, { "1e0", true },   { " 1 ", true },
-        { 1, true },            { 1.0, true },            { true, true },    { "0.9999999995", true },
-        { "1.5", false },       { "2", false },           { "0", false },    { "abc", false },
-        { "", false },          { "1.000000002", false }, { "inf", false },  { "nan", false },
-        { "1 0", false },       { 2, false },             { juce::var(), false },
+        { "1", true },
+        { "1.0000000005", true },
+        { "1e0", true },
+        { " 1 ", true },
+        { 1, true },
+        { 1.0, true },
+        { true, true },
+        { "0.9999999995", true },
+        { "1.5", false },
+        { "2", false },
+        { "0", false },
+        { "abc", false },
+        { "", false },
+        { "1.000000002", false },
+        { "inf", false },
+        { "nan", false },
+        { "1 0", false },
+        { 2, false },
+        { juce::var(), false },
     };
 
     for (const auto& [version, accepted] : cases)
@@ -245,12 +262,22 @@ TEST_F(StateFormatTest, SchemaVersionMustBeOneWithinTolerance)
 TEST_F(StateFormatTest, PresetSourceRoundsAndMapsUnknownNumbersToUnrecognized)
 {
     const std::pair<juce::var, PresetSource> cases[] = {
-        { "0", PresetSource::Default },       { "1", PresetSource::Factory },    { "2.4", PresetSource::User },
-        { "2.5", PresetSource::Imported },    { "3", PresetSource::Imported },   { "3.5", PresetSource::Unrecognized },
-        { "-1", PresetSource::Unrecognized }, { "-0.4", PresetSource::Default }, { "99", PresetSource::Unrecognized },
-        { "1e300", PresetSource::Unrecognized }, { "4294967298", PresetSource::Unrecognized },
-        { "abc", PresetSource::Default },     { "", PresetSource::Default },     { "inf", PresetSource::Default },
-        { 3, PresetSource::Imported },        { juce::int64(-5), PresetSource::Unrecognized },
+        { "0", PresetSource::Default },
+        { "1", PresetSource::Factory },
+        { "2.4", PresetSource::User },
+        { "2.5", PresetSource::Imported },
+        { "3", PresetSource::Imported },
+        { "3.5", PresetSource::Unrecognized },
+        { "-1", PresetSource::Unrecognized },
+        { "-0.4", PresetSource::Default },
+        { "99", PresetSource::Unrecognized },
+        { "1e300", PresetSource::Unrecognized },
+        { "4294967298", PresetSource::Unrecognized },
+        { "abc", PresetSource::Default },
+        { "", PresetSource::Default },
+        { "inf", PresetSource::Default },
+        { 3, PresetSource::Imported },
+        { juce::int64(-5), PresetSource::Unrecognized },
     };
 
     for (const auto& [stored, expected] : cases)
@@ -271,8 +298,8 @@ TEST_F(StateFormatTest, PresetSourceRoundsAndMapsUnknownNumbersToUnrecognized)
 TEST_F(StateFormatTest, FlagsAndNameFallBackWhenMissingOrUnreadable)
 {
     const std::pair<juce::var, bool> linkCases[] = {
-        { " TRUE ", true }, { "yes", true }, { "1", true },   { "on", false },
-        { "2", false },     { "", false },   { 2, true },     { 0.0, false },
+        { " TRUE ", true }, { "yes", true }, { "1", true }, { "on", false },
+        { "2", false },     { "", false },   { 2, true },   { 0.0, false },
     };
     for (const auto& [stored, expected] : linkCases)
     {
@@ -307,11 +334,13 @@ TEST_F(StateFormatTest, StoredValuesAreReadStrictlyAndClampedOrDefaulted)
         float expected;
     };
     const Case cases[] = {
-        { "mid_gain", "40", 12.0f },       { "mid_gain", "nan", 0.0f },    { "mid_gain", "12 dB", 0.0f },
-        { "mid_gain", "-3.25", -3.25f },   { "mid_gain", "1e39", 12.0f },  { "mid_gain", "-1e300", -24.0f },
-        { "mid_gain", "", 0.0f },          { "width", "inf", 100.0f },     { "width", " 150 ", 150.0f },
-        { "mode", 7, 2.0f },               { "mode", true, 1.0f },         { "mid_pan", "-100.5", -100.0f },
-        { "bypass", "yes", 0.0f },         { "side_180", juce::var(juce::Array<juce::var> { 1 }), 0.0f },
+        { "mid_gain", "40", 12.0f },   { "mid_gain", "nan", 0.0f },
+        { "mid_gain", "12 dB", 0.0f }, { "mid_gain", "-3.25", -3.25f },
+        { "mid_gain", "1e39", 12.0f }, { "mid_gain", "-1e300", -24.0f },
+        { "mid_gain", "", 0.0f },      { "width", "inf", 100.0f },
+        { "width", " 150 ", 150.0f },  { "mode", 7, 2.0f },
+        { "mode", true, 1.0f },        { "mid_pan", "-100.5", -100.0f },
+        { "bypass", "yes", 0.0f },     { "side_180", juce::var(juce::Array<juce::var> { 1 }), 0.0f },
     };
 
     for (const auto& c : cases)
@@ -416,11 +445,11 @@ ParameterSnapshot awkwardSnapshot()
 {
     ParameterSnapshot snapshot;
     snapshot.values = {
-        { "mode", std::numeric_limits<float>::quiet_NaN() }, // -> default 0
-        { "mid_gain", 40.0f },                               // -> 12
+        { "mode", std::numeric_limits<float>::quiet_NaN() },      // -> default 0
+        { "mid_gain", 40.0f },                                    // -> 12
         { "side_gain", -std::numeric_limits<float>::infinity() }, // -> default 0
         { "mid_pan", -30.0f },
-        { "mid_pan", 99.0f },                                // later duplicate ignored
+        { "mid_pan", 99.0f }, // later duplicate ignored
         { "width", 57.0f },
         { "unknown", 1.0f },
         { "side_mute", 1.0f },
@@ -488,14 +517,32 @@ TEST(StrictDoubleTest, AcceptsOnlyWholeFiniteNumbers)
 {
     juce::MemoryBlock block("12", 2);
     const std::pair<juce::var, std::optional<double>> cases[] = {
-        { "1e3", 1000.0 },          { " 2.5 ", 2.5 },             { "+6", 6.0 },      { "-0.125", -0.125 },
-        { "\t7\n", 7.0 },           { ".5", 0.5 },                { "1,5", {} },      { "12dB", {} },
-        { "inf", {} },              { "nan", {} },                { "", {} },         { "   ", {} },
-        { "1e400", {} },            { "0x", {} },                 { "1 2", {} },      { "--1", {} },
-        { 3, 3.0 },                 { juce::int64(1) << 40, 1099511627776.0 },        { 2.75, 2.75 },
-        { true, 1.0 },              { false, 0.0 },
-        { std::numeric_limits<double>::infinity(), {} },          { std::numeric_limits<double>::quiet_NaN(), {} },
-        { juce::var(), {} },        { juce::var(juce::Array<juce::var> { 1 }), {} },  { juce::var(block), {} },
+        { "1e3", 1000.0 },
+        { " 2.5 ", 2.5 },
+        { "+6", 6.0 },
+        { "-0.125", -0.125 },
+        { "\t7\n", 7.0 },
+        { ".5", 0.5 },
+        { "1,5", {} },
+        { "12dB", {} },
+        { "inf", {} },
+        { "nan", {} },
+        { "", {} },
+        { "   ", {} },
+        { "1e400", {} },
+        { "0x", {} },
+        { "1 2", {} },
+        { "--1", {} },
+        { 3, 3.0 },
+        { juce::int64(1) << 40, 1099511627776.0 },
+        { 2.75, 2.75 },
+        { true, 1.0 },
+        { false, 0.0 },
+        { std::numeric_limits<double>::infinity(), {} },
+        { std::numeric_limits<double>::quiet_NaN(), {} },
+        { juce::var(), {} },
+        { juce::var(juce::Array<juce::var> { 1 }), {} },
+        { juce::var(block), {} },
         { juce::var(new juce::DynamicObject()), {} },
     };
 
@@ -519,11 +566,17 @@ TEST(StrictDoubleTest, AcceptsOnlyWholeFiniteNumbers)
 
 TEST(ParseBoolVarTest, ReadsBoolsNumbersAndWordsAndFallsBackOtherwise)
 {
-    const std::pair<juce::var, int> cases[] = { // 1 true, 0 false, -1 fallback
-        { juce::var(), -1 }, { true, 1 },        { false, 0 },     { 0, 0 },        { -3, 1 },
-        { 0.0, 0 },          { 0.5, 1 },         { juce::int64(0), 0 }, { "1", 1 }, { " TRUE ", 1 },
-        { "Yes", 1 },        { "0", 0 },         { "False", 0 },   { "NO", 0 },     { "on", -1 },
-        { "2", -1 },         { "", -1 },         { juce::var(juce::Array<juce::var> {}), -1 },
+    const std::pair<juce::var, int> cases[] = {
+        // 1 true, 0 false, -1 fallback
+        { juce::var(), -1 }, { true, 1 },
+        { false, 0 },        { 0, 0 },
+        { -3, 1 },           { 0.0, 0 },
+        { 0.5, 1 },          { juce::int64(0), 0 },
+        { "1", 1 },          { " TRUE ", 1 },
+        { "Yes", 1 },        { "0", 0 },
+        { "False", 0 },      { "NO", 0 },
+        { "on", -1 },        { "2", -1 },
+        { "", -1 },          { juce::var(juce::Array<juce::var> {}), -1 },
     };
 
     for (const auto& [input, expected] : cases)
@@ -544,7 +597,8 @@ juce::var randomVar(std::mt19937& random)
     {
         case 0: return {};
         case 1: return static_cast<int>(random());
-        case 2: return std::ldexp(static_cast<double>(random()) - 2147483648.0, static_cast<int>(random() % 2200) - 1100);
+        case 2:
+            return std::ldexp(static_cast<double>(random()) - 2147483648.0, static_cast<int>(random() % 2200) - 1100);
         case 3: return (random() & 1) != 0;
         case 4: return juce::String(static_cast<juce::int64>(random())) + "e" + juce::String((int) (random() % 700));
         case 5:
@@ -562,8 +616,9 @@ juce::var randomVar(std::mt19937& random)
 TEST_F(StateFormatTest, RandomTreesAndTextsNeverCrashAndAcceptedOnesStayInRange)
 {
     std::mt19937 random(20261222u);
-    const juce::Identifier names[] = { SS::kSchemaVersionProp, SS::kLinkActiveProp, SS::kPresetNameProp,
-                                       SS::kPresetSourceProp, SS::kPresetDirtyProp, SS::kIdProp, SS::kValueProp };
+    const juce::Identifier names[] = { SS::kSchemaVersionProp, SS::kLinkActiveProp,  SS::kPresetNameProp,
+                                       SS::kPresetSourceProp,  SS::kPresetDirtyProp, SS::kIdProp,
+                                       SS::kValueProp };
     const juce::String xml = validSession().createXml()->toString();
 
     for (int round = 0; round < 1500; ++round)

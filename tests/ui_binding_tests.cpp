@@ -62,8 +62,7 @@ const std::vector<EditCase>& editCases()
         { "typed text", "width", ValueDisplayFormat::Percent, 100.0f,
           [](UlmosParameterBinding& b) { EXPECT_TRUE(b.commitTextEntry("150 %")); }, 150.0f, "Edit Width", false },
         { "typed text beyond the range", "output_gain", ValueDisplayFormat::Decibels, 0.0f,
-          [](UlmosParameterBinding& b) { EXPECT_TRUE(b.commitTextEntry("40 dB")); }, 12.0f, "Edit Output Gain",
-          false },
+          [](UlmosParameterBinding& b) { EXPECT_TRUE(b.commitTextEntry("40 dB")); }, 12.0f, "Edit Output Gain", false },
         { "reset", "width", ValueDisplayFormat::Percent, 150.0f, [](UlmosParameterBinding& b) { b.resetToDefault(); },
           100.0f, "Reset Width", false },
         { "discrete choice", "mode", ValueDisplayFormat::Decibels, 0.0f,
@@ -179,12 +178,11 @@ TEST_F(BindingTest, LinkedGainsGoThroughTheLinkController)
           3.0f, "Gain Drag", "Linked Gain Drag" },
         { "wheel", [](UlmosParameterBinding& b) { b.applyWheelDeltaDenormalized(0.5f, -1); }, 0.5f, "Gain Wheel",
           "Linked Gain Wheel" },
-        { "arrow key", [](UlmosParameterBinding& b) { b.applyKeyboardDeltaDenormalized(-0.5f, -1); }, -0.5f,
-          "Gain Key", "Linked Gain Key" },
+        { "arrow key", [](UlmosParameterBinding& b) { b.applyKeyboardDeltaDenormalized(-0.5f, -1); }, -0.5f, "Gain Key",
+          "Linked Gain Key" },
         { "typed text", [](UlmosParameterBinding& b) { EXPECT_TRUE(b.commitTextEntry("-6")); }, -6.0f, "Gain Edit",
           "Linked Gain Edit" },
-        { "reset",
-          [](UlmosParameterBinding& b) { b.resetToDefault(); }, 0.0f, "Gain Edit", "Linked Gain Edit" },
+        { "reset", [](UlmosParameterBinding& b) { b.resetToDefault(); }, 0.0f, "Gain Edit", "Linked Gain Edit" },
     };
 
     for (const bool linked : { false, true })

@@ -190,10 +190,7 @@ protected:
         ASSERT_TRUE(processor->engine.isMonoLayout());
     }
 
-    static juce::Component* activeMenu()
-    {
-        return juce::ModalComponentManager::getInstance()->getModalComponent(0);
-    }
+    static juce::Component* activeMenu() { return juce::ModalComponentManager::getInstance()->getModalComponent(0); }
 };
 } // namespace
 

@@ -247,7 +247,13 @@ TEST_F(EditorTest, RendersTheWholeEditor)
 // The chassis behind every repaint is copied from a cached image in whole rows.
 TEST(OpaqueImageCopy, DrawsWhatTheFrameworkDrawsFromTheRgbImage)
 {
-    enum Clip { rectangles, roundedCard, excluded, nearlyCoveredRows };
+    enum Clip
+    {
+        rectangles,
+        roundedCard,
+        excluded,
+        nearlyCoveredRows
+    };
     struct Case
     {
         juce::Image::PixelFormat target;
@@ -278,12 +284,15 @@ TEST(OpaqueImageCopy, DrawsWhatTheFrameworkDrawsFromTheRgbImage)
             const auto argb = Dorveko::UlmosSoftwareRendering::opaqueArgbCopy(rgb);
             const auto background = Dorveko::uiBaseTest::randomBackground(random, c.target, width + 20, height + 20);
             const auto area = juce::Rectangle<int>(random.nextInt(width), random.nextInt(height), random.nextInt(width),
-                                                   random.nextInt(height)).getIntersection(rgb.getBounds());
+                                                   random.nextInt(height))
+                                  .getIntersection(rgb.getBounds());
             juce::RectangleList<int> rectangleClip;
             for (int i = random.nextInt({ 1, 4 }); --i >= 0;)
-                rectangleClip.add({ random.nextInt(width), random.nextInt(height), random.nextInt(width), random.nextInt(height) });
+                rectangleClip.add(
+                    { random.nextInt(width), random.nextInt(height), random.nextInt(width), random.nextInt(height) });
             const auto card = juce::Rectangle<float>(random.nextFloat() * 30.0f, random.nextFloat() * 30.0f,
-                                                     random.nextFloat() * float(width), random.nextFloat() * float(height));
+                                                     random.nextFloat() * float(width),
+                                                     random.nextFloat() * float(height));
 
             const auto draw = [&](bool ours) {
                 auto image = background.createCopy();
@@ -303,14 +312,15 @@ TEST(OpaqueImageCopy, DrawsWhatTheFrameworkDrawsFromTheRgbImage)
                 if (c.clip == nearlyCoveredRows) // rows whose coverage is just below full
                 {
                     juce::Path path;
-                    path.addRectangle(card.withY(std::floor(card.getY()) + 0.03f).withHeight(std::floor(card.getHeight()) + 0.94f));
+                    path.addRectangle(
+                        card.withY(std::floor(card.getY()) + 0.03f).withHeight(std::floor(card.getHeight()) + 0.94f));
                     g.reduceClipRegion(path);
                 }
                 if (ours)
                 {
                     const bool copied = Dorveko::UlmosSoftwareRendering::drawOpaqueImagePart(g, argb, area);
                     EXPECT_EQ(copied, c.copied);
-                    if (!copied)
+                    if (! copied)
                         g.drawImage(argb, area.getX(), area.getY(), area.getWidth(), area.getHeight(), area.getX(),
                                     area.getY(), area.getWidth(), area.getHeight());
                 }
@@ -324,7 +334,8 @@ TEST(OpaqueImageCopy, DrawsWhatTheFrameworkDrawsFromTheRgbImage)
             const auto seed = random.getSeed();
             const auto framework = draw(false);
             random.setSeed(seed);
-            EXPECT_TRUE(Dorveko::uiBaseTest::sameBytes(draw(true), framework)) << "round " << round << ", case " << (&c - cases);
+            EXPECT_TRUE(Dorveko::uiBaseTest::sameBytes(draw(true), framework))
+                << "round " << round << ", case " << (&c - cases);
         }
 }
 } // namespace

@@ -40,7 +40,8 @@ struct RecordedPrompts
             requests.push_back({ "text", t, m, d });
             pendingText = std::move(r);
         };
-        header.promptCallbacks.confirm = [this](const juce::String& t, const juce::String& m, std::function<void(bool)> r) {
+        header.promptCallbacks.confirm = [this](const juce::String& t, const juce::String& m,
+                                                std::function<void(bool)> r) {
             requests.push_back({ "confirm", t, m });
             pendingConfirm = std::move(r);
         };
@@ -112,7 +113,8 @@ protected:
 
     void editParameter(const juce::String& id, float value, const juce::String& name)
     {
-        processor.undoController.performCoalescedEdit({ { id, value } }, Dorveko::UndoCoalesceKind::DirectSet, id, name, -1);
+        processor.undoController.performCoalescedEdit({ { id, value } }, Dorveko::UndoCoalesceKind::DirectSet, id, name,
+                                                      -1);
     }
 
     UlmosSessionTest::TemporaryFolder folder;
@@ -141,7 +143,7 @@ TEST_F(HeaderTest, SlotGeometryFollowsTheLayoutAtFullSize)
 
     const float right = m.topCard.getRight() - hx - 49.0f * u;
     const std::pair<juce::Point<float>, float> centres[] = {
-        { layout.powerCentre, 0.0f },      { layout.optionsCentre, 62.0f }, { layout.linkCentre, 124.0f },
+        { layout.powerCentre, 0.0f },       { layout.optionsCentre, 62.0f },    { layout.linkCentre, 124.0f },
         { layout.snapshotBCentre, 186.0f }, { layout.snapshotACentre, 226.0f }, { layout.redoCentre, 288.0f },
         { layout.undoCentre, 328.0f },
     };
@@ -547,11 +549,14 @@ TEST_F(HeaderTest, OptionsMenuItemsAndWindowSizeTick)
     const auto items = menuItems(header->buildOptionsMenu());
 
     const std::pair<int, const char*> expected[] = {
-        { 1, "Reset to Default" },        { 10, "Save User Preset..." },  { -2, "(None Available)" },
-        { 11, "Import Preset..." },       { 12, "Export Preset..." },     { 20, "Capture Current to A" },
-        { 21, "Capture Current to B" },   { 22, "Copy A to B" },          { 23, "Copy B to A" },
-        { 30, "800 x 450 (Default)" },    { 31, "960 x 540 (Small)" },    { 32, "1280 x 720 (Medium)" },
-        { 33, "1600 x 900 (Full HD)" },   { 40, "Visit DORVEKO STUDIO Website" }, { 41, "About ULMOS..." },
+        { 1, "Reset to Default" },      { 10, "Save User Preset..." },
+        { -2, "(None Available)" },     { 11, "Import Preset..." },
+        { 12, "Export Preset..." },     { 20, "Capture Current to A" },
+        { 21, "Capture Current to B" }, { 22, "Copy A to B" },
+        { 23, "Copy B to A" },          { 30, "800 x 450 (Default)" },
+        { 31, "960 x 540 (Small)" },    { 32, "1280 x 720 (Medium)" },
+        { 33, "1600 x 900 (Full HD)" }, { 40, "Visit DORVEKO STUDIO Website" },
+        { 41, "About ULMOS..." },
     };
     for (const auto& [id, text] : expected)
     {
@@ -643,7 +648,8 @@ TEST_F(HeaderTest, SaveWorkflowTrimsAndProposesName)
     EXPECT_EQ(prompts.requests[0].defaultText, "My Preset");
 
     prompts.pendingText(true, "  Bright Mix  ");
-    EXPECT_TRUE(processor.presetManager.getUserPresetsDirectory().getChildFile("Bright Mix.ulmospreset").existsAsFile());
+    EXPECT_TRUE(
+        processor.presetManager.getUserPresetsDirectory().getChildFile("Bright Mix.ulmospreset").existsAsFile());
     EXPECT_EQ(header->displayedPresetName, "Bright Mix");
 
     // With a user preset active its name is proposed.
@@ -745,8 +751,9 @@ TEST_F(HeaderTest, ExportWorkflowNamesFileAndConfirmsOverwrite)
     header->handlePresetMenuResult(12);
     ASSERT_EQ(prompts.kinds(), "file");
     EXPECT_TRUE(prompts.requests[0].isSave);
-    EXPECT_EQ(prompts.requests[0].initial,
-              juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile("ULMOS_Preset.ulmospreset"));
+    EXPECT_EQ(
+        prompts.requests[0].initial,
+        juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile("ULMOS_Preset.ulmospreset"));
 
     const auto target = folder.sibling("out.ulmospreset");
     prompts.pendingFile(true, target);
@@ -854,7 +861,8 @@ TEST_F(HeaderTest, PaintsWithoutTrouble)
 
         // The power button glows blue while active.
         const auto power = header->computeOpticalLayout().powerCentre;
-        const auto pixel = image.getPixelAt(juce::roundToInt(power.x), juce::roundToInt(power.y - 8.0f * header->metrics.contentScale));
+        const auto pixel = image.getPixelAt(juce::roundToInt(power.x),
+                                            juce::roundToInt(power.y - 8.0f * header->metrics.contentScale));
         EXPECT_GT(pixel.getBlue(), pixel.getRed()) << size.x;
     }
 }
@@ -945,7 +953,9 @@ TEST_F(HeaderTest, AtTheSmallestSizeIconStrokesKeepTheirFloor)
     const auto image = onWindowBackground(*header);
     saveSnapshot(image, "header_800x450_icons");
     const auto centre = layout.optionsCentre;
-    const auto onRing = [centre, u](juce::Point<float> p) { return std::abs(p.getDistanceFrom(centre) - 18.0f * u) < 3.0f; };
+    const auto onRing = [centre, u](juce::Point<float> p) {
+        return std::abs(p.getDistanceFrom(centre) - 18.0f * u) < 3.0f;
+    };
 
     struct Stroke
     {
@@ -960,7 +970,8 @@ TEST_F(HeaderTest, AtTheSmallestSizeIconStrokesKeepTheirFloor)
         { "undo", layout.undoArea, UlmosColors::textMuted, undoLength, nullptr },
         { "redo", layout.redoArea, UlmosColors::textMuted, undoLength, nullptr },
         { "link", layout.linkArea, UlmosColors::textMuted, 2.0f * juce::MathConstants<float>::twoPi * 8.5f, nullptr },
-        { "options ring", layout.optionsArea, UlmosColors::pillBorder, juce::MathConstants<float>::twoPi * 18.0f, onRing },
+        { "options ring", layout.optionsArea, UlmosColors::pillBorder, juce::MathConstants<float>::twoPi * 18.0f,
+          onRing },
         { "power", layout.powerArea, UlmosColors::textDim, 14.5f * (5.5606189f - 0.7225663f) + 16.5f, nullptr },
     };
     for (const auto& stroke : strokes)

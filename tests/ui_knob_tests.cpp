@@ -110,12 +110,9 @@ TEST_F(KnobTest, DragCoversTheRangeOverTheConfiguredPixels)
         float pixelsForRange;
     };
     const Case cases[] = {
-        { "gain at scale 1", 220.0f, 1.0f, false, 220.0f },
-        { "pan at scale 1", 180.0f, 1.0f, false, 180.0f },
-        { "pan with shift", 180.0f, 1.0f, true, 720.0f },
-        { "gain at scale 0.3", 220.0f, 0.3f, false, 121.0f },
-        { "pan at scale 0.3", 180.0f, 0.3f, false, 99.0f },
-        { "floor of 80 pixels", 100.0f, 0.3f, false, 80.0f },
+        { "gain at scale 1", 220.0f, 1.0f, false, 220.0f }, { "pan at scale 1", 180.0f, 1.0f, false, 180.0f },
+        { "pan with shift", 180.0f, 1.0f, true, 720.0f },   { "gain at scale 0.3", 220.0f, 0.3f, false, 121.0f },
+        { "pan at scale 0.3", 180.0f, 0.3f, false, 99.0f }, { "floor of 80 pixels", 100.0f, 0.3f, false, 80.0f },
     };
 
     for (const auto& c : cases)
@@ -436,8 +433,7 @@ TEST_F(KnobTest, FocusLossOfTheEditorCommits)
 namespace
 {
 // The pixel on the dial's value arc at the given angle (clockwise from 12 o'clock).
-juce::Colour arcPixel(const juce::Image& image, const UlmosKnobConfig& config, juce::Rectangle<float> dial,
-                      float angle)
+juce::Colour arcPixel(const juce::Image& image, const UlmosKnobConfig& config, juce::Rectangle<float> dial, float angle)
 {
     const auto r0 = config.largeDial ? 114.0f : 78.0f;
     const auto u = std::min(dial.getWidth(), dial.getHeight()) * 0.5f / r0;
@@ -449,10 +445,7 @@ juce::Colour arcPixel(const juce::Image& image, const UlmosKnobConfig& config, j
                             (int) std::lround(c.y - radius * std::cos(angle)));
 }
 
-bool isArcBlue(juce::Colour c)
-{
-    return c.getBlue() > 200 && c.getRed() < 60;
-}
+bool isArcBlue(juce::Colour c) { return c.getBlue() > 200 && c.getRed() < 60; }
 } // namespace
 
 TEST_F(KnobTest, ValueArcFollowsTheArcModeAndTheEnabledState)
@@ -517,8 +510,8 @@ TEST_F(KnobTest, PaintsEveryLabelStyleAndState)
     juce::Image tiny(juce::Image::ARGB, 20, 20, true);
     {
         juce::Graphics g(tiny);
-        Dorveko::UlmosKnobLookAndFeel::drawRotaryDial(g, { 2, 2, 6, 6 }, 0.5f, gainConfig(), 1.0f, false, false,
-                                                      false, true);
+        Dorveko::UlmosKnobLookAndFeel::drawRotaryDial(g, { 2, 2, 6, 6 }, 0.5f, gainConfig(), 1.0f, false, false, false,
+                                                      true);
     }
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 20; ++x)

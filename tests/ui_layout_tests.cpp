@@ -106,10 +106,14 @@ struct HeaderRow
 };
 
 const HeaderRow kHeaderRows[] = {
-    { "presetSelector", &Metrics::presetSelector, 568, 498 }, { "undoButton", &Metrics::undoButton, 1150, 42 },
-    { "redoButton", &Metrics::redoButton, 1196, 42 },         { "snapshotAButton", &Metrics::snapshotAButton, 1266, 36 },
-    { "snapshotBButton", &Metrics::snapshotBButton, 1308, 36 }, { "linkButton", &Metrics::linkButton, 1372, 48 },
-    { "optionsButton", &Metrics::optionsButton, 1448, 42 },   { "powerButton", &Metrics::powerButton, 1518, 42 },
+    { "presetSelector", &Metrics::presetSelector, 568, 498 },
+    { "undoButton", &Metrics::undoButton, 1150, 42 },
+    { "redoButton", &Metrics::redoButton, 1196, 42 },
+    { "snapshotAButton", &Metrics::snapshotAButton, 1266, 36 },
+    { "snapshotBButton", &Metrics::snapshotBButton, 1308, 36 },
+    { "linkButton", &Metrics::linkButton, 1372, 48 },
+    { "optionsButton", &Metrics::optionsButton, 1448, 42 },
+    { "powerButton", &Metrics::powerButton, 1518, 42 },
 };
 
 // A window's bounds as a test parameter, printed as its numbers.
@@ -171,11 +175,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LayoutAtSize,
                          ::testing::Values(Bounds(0, 0, 1600, 900), Bounds(0, 0, 800, 450), Bounds(0, 0, 1111, 625),
                                            Bounds(7, 3, 1283, 721), Bounds(0, 0, 3200, 900), Bounds(0, 0, 1600, 1800),
                                            Bounds(0, 0, 0, 0)),
-                         [](const ::testing::TestParamInfo<Bounds>& size)
-                         {
+                         [](const ::testing::TestParamInfo<Bounds>& size) {
                              const auto& r = size.param;
                              return "X" + std::to_string(int(r.getX())) + "Y" + std::to_string(int(r.getY())) + "W"
-                                  + std::to_string(int(r.getWidth())) + "H" + std::to_string(int(r.getHeight()));
+                                    + std::to_string(int(r.getWidth())) + "H" + std::to_string(int(r.getHeight()));
                          });
 
 TEST(Layout, DesignSizeGivesTheReferenceValues)
@@ -256,10 +259,8 @@ TEST(Layout, ChildBoundsAtTheSmallestSize)
     const auto m = UlmosLayout::computeMetrics({ 0, 0, 800, 450 });
     const std::pair<Rect, juce::Rectangle<int>> expected[] = {
         { m.header, { 14, 8, 772, 36 } }, // y 7.5 and height 36.5 go to the even neighbour
-        { m.midSection, { 21, 58, 260, 198 } },
-        { m.sideSection, { 282, 58, 260, 198 } },
-        { m.scopeSection, { 543, 58, 237, 198 } },
-        { m.middleCard, { 21, 266, 760, 65 } },
+        { m.midSection, { 21, 58, 260, 198 } },    { m.sideSection, { 282, 58, 260, 198 } },
+        { m.scopeSection, { 543, 58, 237, 198 } }, { m.middleCard, { 21, 266, 760, 65 } },
         { m.bottomCard, { 21, 342, 760, 72 } },
     };
     for (const auto& [area, integer] : expected)

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-
 using Dorveko::UlmosLookAndFeel;
 namespace colours = Dorveko::UlmosColors;
 using namespace Dorveko::uiBaseTest;
@@ -147,8 +146,7 @@ TEST(PopupMenuItem, PillsByState)
 
     EXPECT_EQ(drawItem(look, area, true, false, true, false).getPixelAt(pillPoint.x, pillPoint.y),
               colours::bluePrimary);
-    EXPECT_EQ(drawItem(look, area, true, true, true, false).getPixelAt(pillPoint.x, pillPoint.y),
-              colours::blueBright);
+    EXPECT_EQ(drawItem(look, area, true, true, true, false).getPixelAt(pillPoint.x, pillPoint.y), colours::blueBright);
     const auto highlighted = drawItem(look, area, true, true, false, false).getPixelAt(pillPoint.x, pillPoint.y);
     EXPECT_NEAR(highlighted.getFloatAlpha(), 0.25f, 0.01f);
     EXPECT_TRUE(drawItem(look, area, true, false, false, false).getPixelAt(pillPoint.x, pillPoint.y).isTransparent());
@@ -196,10 +194,14 @@ TEST(PopupMenuItem, MenuOfEveryItemKind)
         bool separator, active, highlighted, ticked, subMenu;
     };
     const Row rows[] = {
-        { "Plain item", false, true, false, false, false },    { "Highlighted", false, true, true, false, false },
-        { "Ticked", false, true, false, true, false },          { "Ticked, highlighted", false, true, true, true, false },
-        { "", true, true, false, false, false },                { "Submenu", false, true, false, false, true },
-        { "Submenu, highlighted", false, true, true, false, true }, { "Disabled submenu", false, false, false, false, true },
+        { "Plain item", false, true, false, false, false },
+        { "Highlighted", false, true, true, false, false },
+        { "Ticked", false, true, false, true, false },
+        { "Ticked, highlighted", false, true, true, true, false },
+        { "", true, true, false, false, false },
+        { "Submenu", false, true, false, false, true },
+        { "Submenu, highlighted", false, true, true, false, true },
+        { "Disabled submenu", false, false, false, false, true },
         { "Disabled, ticked", false, false, true, true, false },
     };
     const int height = 8 + itemHeight * int(std::size(rows)) + 16;
@@ -260,16 +262,15 @@ TEST(LookAndFeel, CrispTextRoundsTheAreaToWholePixels)
     const auto odd = draw([&](juce::Graphics& g) {
         UlmosLookAndFeel::drawCrispText(g, "Crisp", { 11.5f, 3.0f, 100.0f, 20.0f }, bottomRight, false);
     });
-    EXPECT_TRUE(imagesEqual(odd, draw([&](juce::Graphics& g) {
-        g.drawText("Crisp", 12, 3, 100, 20, bottomRight, false);
-    })));
+    EXPECT_TRUE(
+        imagesEqual(odd, draw([&](juce::Graphics& g) { g.drawText("Crisp", 12, 3, 100, 20, bottomRight, false); })));
 
     const auto ellipsis = draw([&](juce::Graphics& g) {
         UlmosLookAndFeel::drawCrispText(g, "A rather long text", { 0, 0, 40, 20 }, bottomRight, true);
     });
     EXPECT_TRUE(imagesEqual(ellipsis, draw([&](juce::Graphics& g) {
-        g.drawText("A rather long text", 0, 0, 40, 20, bottomRight, true);
-    })));
+                                g.drawText("A rather long text", 0, 0, 40, 20, bottomRight, true);
+                            })));
 }
 
 TEST(LookAndFeel, TooltipAndCornerDrawing)
@@ -298,7 +299,6 @@ TEST(LookAndFeel, TooltipAndCornerDrawing)
     EXPECT_FALSE(imagesEqual(corner(true, false), corner(false, false)));
 }
 
-
 // Keyboard focus needs a window on a display; without one the test is skipped.
 // Only a display named by DISPLAY counts: without it the framework would try ":0",
 // which may be some other process's short-lived server.
@@ -323,7 +323,7 @@ TEST(LookAndFeel, ReleaseEditorKeyboardFocus)
     window.setVisible(true);
 
     field.grabKeyboardFocus();
-    if (!field.hasKeyboardFocus(false))
+    if (! field.hasKeyboardFocus(false))
     {
         window.removeFromDesktop();
         GTEST_SKIP() << "the window manager gives no focus";

@@ -18,10 +18,22 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 TEST(MeterScale, DecibelsMapOntoTheTickPositions)
 {
     const std::pair<float, float> cases[] = {
-        { -60.0f, 0.0f },          { -48.0f, 1.0f / 6.0f }, { -36.0f, 2.0f / 6.0f }, { -24.0f, 3.0f / 6.0f },
-        { -12.0f, 4.0f / 6.0f },   { -6.0f, 5.0f / 6.0f },  { 0.0f, 1.0f },          { 3.0f, 1.0f },
-        { -90.0f, 0.0f },          { kNaN, 0.0f },          { kInf, 0.0f },          { -kInf, 0.0f },
-        { -18.0f, 3.5f / 6.0f },   { -3.0f, 5.5f / 6.0f },  { -54.0f, 0.5f / 6.0f }, { -9.0f, 4.5f / 6.0f },
+        { -60.0f, 0.0f },
+        { -48.0f, 1.0f / 6.0f },
+        { -36.0f, 2.0f / 6.0f },
+        { -24.0f, 3.0f / 6.0f },
+        { -12.0f, 4.0f / 6.0f },
+        { -6.0f, 5.0f / 6.0f },
+        { 0.0f, 1.0f },
+        { 3.0f, 1.0f },
+        { -90.0f, 0.0f },
+        { kNaN, 0.0f },
+        { kInf, 0.0f },
+        { -kInf, 0.0f },
+        { -18.0f, 3.5f / 6.0f },
+        { -3.0f, 5.5f / 6.0f },
+        { -54.0f, 0.5f / 6.0f },
+        { -9.0f, 4.5f / 6.0f },
         { -12.000001f, 4.0f / 6.0f },
     };
     for (const auto& [db, fraction] : cases)
@@ -42,9 +54,9 @@ TEST(MeterScale, IsMonotonicOverTheWholeRange)
 TEST(MeterText, Correlation)
 {
     const std::pair<float, const char*> cases[] = {
-        { 0.0f, "+0.00" },   { 0.004f, "+0.00" },   { -0.004f, "+0.00" }, { kNaN, "+0.00" },  { kInf, "+0.00" },
-        { 0.5f, "+0.50" },   { -0.256f, "-0.26" },  { 1.7f, "+1.00" },    { -1.7f, "-1.00" }, { 0.005f, "+0.01" },
-        { -0.005f, "-0.01" }, { 0.125f, "+0.13" }, { -0.999f, "-1.00" },
+        { 0.0f, "+0.00" },    { 0.004f, "+0.00" },  { -0.004f, "+0.00" }, { kNaN, "+0.00" },  { kInf, "+0.00" },
+        { 0.5f, "+0.50" },    { -0.256f, "-0.26" }, { 1.7f, "+1.00" },    { -1.7f, "-1.00" }, { 0.005f, "+0.01" },
+        { -0.005f, "-0.01" }, { 0.125f, "+0.13" },  { -0.999f, "-1.00" },
     };
     for (const auto& [value, text] : cases)
         EXPECT_EQ(meters::formatCorrelationText(value), juce::String(text)) << value;
@@ -53,10 +65,10 @@ TEST(MeterText, Correlation)
 TEST(MeterText, Balance)
 {
     const std::pair<float, const char*> cases[] = {
-        { 0.0f, "0.0 dB" },      { -0.04f, "0.0 dB" },    { 0.049f, "0.0 dB" },   { kNaN, "0.0 dB" },
-        { 3.14f, "+3.1 dB" },    { -12.36f, "-12.4 dB" }, { 24.04f, "+24.0 dB" }, { -24.04f, "-24.0 dB" },
-        { 24.06f, ">+24 dB" },   { 30.0f, ">+24 dB" },    { -24.06f, "<-24 dB" }, { kInf, "0.0 dB" },
-        { 0.05f, "+0.1 dB" },    { -0.05f, "-0.1 dB" },   { 1.25f, "+1.3 dB" },
+        { 0.0f, "0.0 dB" },    { -0.04f, "0.0 dB" },    { 0.049f, "0.0 dB" },   { kNaN, "0.0 dB" },
+        { 3.14f, "+3.1 dB" },  { -12.36f, "-12.4 dB" }, { 24.04f, "+24.0 dB" }, { -24.04f, "-24.0 dB" },
+        { 24.06f, ">+24 dB" }, { 30.0f, ">+24 dB" },    { -24.06f, "<-24 dB" }, { kInf, "0.0 dB" },
+        { 0.05f, "+0.1 dB" },  { -0.05f, "-0.1 dB" },   { 1.25f, "+1.3 dB" },
     };
     for (const auto& [value, text] : cases)
         EXPECT_EQ(meters::formatBalanceText(value), juce::String(text)) << value;
@@ -132,7 +144,8 @@ TEST(CorrelationMeterBar, ZeroTintsOnlyThePositiveHalf)
     const auto zero = correlation(0.0f);
     saveSnapshotIfAsked(zero, "correlation-0");
     EXPECT_EQ(at(zero, 0.25f), colours::pillBackground);
-    EXPECT_TRUE(coloursNear(at(zero, 0.75f), colours::pillBackground.overlaidWith(colours::bluePrimary.withAlpha(0.08f))));
+    EXPECT_TRUE(
+        coloursNear(at(zero, 0.75f), colours::pillBackground.overlaidWith(colours::bluePrimary.withAlpha(0.08f))));
     EXPECT_TRUE(imagesEqual(zero, correlation(0.00005f)));
     EXPECT_TRUE(imagesEqual(zero, correlation(kNaN)));
 }
@@ -144,7 +157,8 @@ TEST(CorrelationMeterBar, NegativeFillsTheLeftHalfRedToOrange)
     const auto tip = at(image, 0.05f), nearCentre = at(image, 0.45f);
     EXPECT_GT(tip.getRed(), 200);
     EXPECT_GT(nearCentre.getGreen(), tip.getGreen()); // orange towards the centre
-    EXPECT_TRUE(coloursNear(at(image, 0.75f), colours::pillBackground.overlaidWith(colours::bluePrimary.withAlpha(0.08f))));
+    EXPECT_TRUE(
+        coloursNear(at(image, 0.75f), colours::pillBackground.overlaidWith(colours::bluePrimary.withAlpha(0.08f))));
     EXPECT_TRUE(imagesEqual(image, correlation(-3.0f)));
 }
 
@@ -154,7 +168,8 @@ TEST(CorrelationMeterBar, PositiveFillsTheRightHalfBlueToCyan)
     saveSnapshotIfAsked(image, "correlation-0.6");
     EXPECT_GT(at(image, 0.75f).getBlue(), 200);
     EXPECT_GT(at(image, 0.75f).getGreen(), at(image, 0.55f).getGreen());
-    EXPECT_TRUE(coloursNear(at(image, 0.9f), colours::pillBackground.overlaidWith(colours::bluePrimary.withAlpha(0.08f))));
+    EXPECT_TRUE(
+        coloursNear(at(image, 0.9f), colours::pillBackground.overlaidWith(colours::bluePrimary.withAlpha(0.08f))));
 }
 
 TEST(BalanceMeterBar, TwentyFourDecibelsFillsAHalf)

@@ -46,8 +46,8 @@ std::string firstDifference(const juce::Image& a, const juce::Image& b)
             if (pa.getPixelColour(x, y) != pb.getPixelColour(x, y))
             {
                 if (count++ == 0)
-                    first = "at (" + std::to_string(x) + ", " + std::to_string(y) + "): "
-                            + pa.getPixelColour(x, y).toString().toStdString() + " instead of "
+                    first = "at (" + std::to_string(x) + ", " + std::to_string(y)
+                            + "): " + pa.getPixelColour(x, y).toString().toStdString() + " instead of "
                             + pb.getPixelColour(x, y).toString().toStdString();
                 box = box.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1) : box.getUnion({ x, y, 1, 1 });
             }
@@ -108,8 +108,8 @@ TEST_P(EditorRepaint, PartialRepaintsWhileAudioPlaysShowWhatAWholeRepaintShows)
             tickAnalyzers(editor->mainComponent);
             painted += frame.paintPending();
         }
-        const auto name = juce::String("repaint_") + phase.name + "_" + juce::String(size.x) + "x" + juce::String(size.y)
-                          + (size.format == juce::Image::ARGB ? "_argb" : "");
+        const auto name = juce::String("repaint_") + phase.name + "_" + juce::String(size.x) + "x"
+                          + juce::String(size.y) + (size.format == juce::Image::ARGB ? "_argb" : "");
         saveSnapshot(frame.getFrame(), name);
         saveSnapshot(frame.paintWhole(), name + "_whole"); // to compare with another build of the editor
         EXPECT_EQ(firstDifference(frame.getFrame(), frame.paintWhole()), "") << phase.name;
@@ -148,7 +148,8 @@ TEST_P(EditorRepaint, AResizedEditorDrawsWhatANewEditorOfThatSizeDraws)
 INSTANTIATE_TEST_SUITE_P(Sizes, EditorRepaint,
                          ::testing::Values(EditorSize(800, 450), EditorSize(960, 540), EditorSize(1280, 720),
                                            EditorSize(1600, 900), EditorSize(1111, 625),
-                                           EditorSize(800, 450, juce::Image::ARGB), EditorSize(1600, 900, juce::Image::ARGB),
+                                           EditorSize(800, 450, juce::Image::ARGB),
+                                           EditorSize(1600, 900, juce::Image::ARGB),
                                            EditorSize(1111, 625, juce::Image::ARGB)),
                          [](const auto& sizeInfo) {
                              return std::to_string(sizeInfo.param.x) + "x" + std::to_string(sizeInfo.param.y)

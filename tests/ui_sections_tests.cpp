@@ -84,8 +84,7 @@ TEST_F(SectionsTest, ChannelSectionsEditTheirOwnChannel)
         const char* panName;
     };
     const Case cases[] = { { Role::Mid, "mid_gain", "mid_pan", "mid_mute", "Toggle Mid Mute", "Wheel Mid Pan" },
-                           { Role::Side, "side_gain", "side_pan", "side_mute", "Toggle Side Mute",
-                             "Wheel Side Pan" } };
+                           { Role::Side, "side_gain", "side_pan", "side_mute", "Toggle Side Mute", "Wheel Side Pan" } };
     const auto metrics = UlmosLayout::computeMetrics(fullSize);
 
     for (const auto& c : cases)
@@ -120,8 +119,9 @@ TEST_F(SectionsTest, ChannelSectionsEditTheirOwnChannel)
 
 TEST_F(SectionsTest, KnobBoundsHoldTheirAreasAtEverySize)
 {
-    const Rect sizes[] = { { 0, 0, 800, 450 }, { 0, 0, 1001, 563 }, { 0, 0, 1280, 720 }, fullSize,
-                           { 0, 0, 3200, 900 } };
+    const Rect sizes[] = {
+        { 0, 0, 800, 450 }, { 0, 0, 1001, 563 }, { 0, 0, 1280, 720 }, fullSize, { 0, 0, 3200, 900 }
+    };
     ChannelSectionComponent mid(*processor, Role::Mid);
     ChannelSectionComponent side(*processor, Role::Side);
     BottomBarComponent bottom(*processor);
@@ -245,9 +245,14 @@ TEST_F(SectionsTest, MeterToDbAndBusLabels)
     const struct
     {
         float linear, db;
-    } levels[] = { { 0.0f, -60.0f }, { -0.5f, -60.0f }, { std::numeric_limits<float>::quiet_NaN(), -60.0f },
-                   { std::numeric_limits<float>::infinity(), -60.0f }, { 1.0e-5f, -60.0f }, { 0.5f, -6.0206f },
-                   { 1.0f, 0.0f }, { 2.0f, 0.0f } };
+    } levels[] = { { 0.0f, -60.0f },
+                   { -0.5f, -60.0f },
+                   { std::numeric_limits<float>::quiet_NaN(), -60.0f },
+                   { std::numeric_limits<float>::infinity(), -60.0f },
+                   { 1.0e-5f, -60.0f },
+                   { 0.5f, -6.0206f },
+                   { 1.0f, 0.0f },
+                   { 2.0f, 0.0f } };
     for (const auto& l : levels)
         EXPECT_NEAR(BottomBarComponent::meterToDb(l.linear), l.db, 1.0e-4f) << l.linear;
 
@@ -290,9 +295,9 @@ TEST_F(SectionsTest, ClickOnAMeterClearsItsClipIndicators)
     snapshotOnBackground(bar, "bottom_bar_clipped");
 
     // Clicks that miss: further than 4 px outside either meter.
-    for (const auto p : { juce::Point<float>(input.getX() - 4.5f, input.getCentreY()),
-                          juce::Point<float>(input.getCentreX(), input.getBottom() + 4.0f),
-                          juce::Point<float>(5.0f, 5.0f) })
+    for (const auto p :
+         { juce::Point<float>(input.getX() - 4.5f, input.getCentreY()),
+           juce::Point<float>(input.getCentreX(), input.getBottom() + 4.0f), juce::Point<float>(5.0f, 5.0f) })
         bar.mouseDown(mouseEvent(bar, p));
     EXPECT_TRUE(bar.getShownInput().clipLeft);
     EXPECT_TRUE(processor->engine.getInputMeter().clipLeft);

@@ -26,11 +26,11 @@ using namespace Dorveko::uiBaseTest;
 
 // ThreadSanitizer brings its own operator new; the counting test is left out there.
 #if defined(__SANITIZE_THREAD__)
- #define ULMOS_UNDER_THREAD_SANITIZER 1
+#define ULMOS_UNDER_THREAD_SANITIZER 1
 #elif defined(__has_feature)
- #if __has_feature(thread_sanitizer)
-  #define ULMOS_UNDER_THREAD_SANITIZER 1
- #endif
+#if __has_feature(thread_sanitizer)
+#define ULMOS_UNDER_THREAD_SANITIZER 1
+#endif
 #endif
 
 // Counts heap allocations made through operator new on a thread that asks for it.
@@ -103,18 +103,20 @@ int countClusters(const UlmosPhosphorRenderer& r)
         ++clusters;
         stack.push_back(start);
         seen[size_t(start)] = true;
-        while (!stack.empty())
+        while (! stack.empty())
         {
             const int index = stack.back();
             stack.pop_back();
             const int row = index / kGrid, column = index % kGrid;
-            const int neighbours[4][2] = { { row - 1, column }, { row + 1, column }, { row, column - 1 }, { row, column + 1 } };
+            const int neighbours[4][2] = {
+                { row - 1, column }, { row + 1, column }, { row, column - 1 }, { row, column + 1 }
+            };
             for (const auto& n : neighbours)
             {
                 if (n[0] < 0 || n[0] >= kGrid || n[1] < 0 || n[1] >= kGrid)
                     continue;
                 const int next = n[0] * kGrid + n[1];
-                if (!seen[size_t(next)] && r.getGrid()[size_t(next)] > 0.0f)
+                if (! seen[size_t(next)] && r.getGrid()[size_t(next)] > 0.0f)
                 {
                     seen[size_t(next)] = true;
                     stack.push_back(next);
@@ -149,8 +151,10 @@ float sine(int i, double hz = 220.0, double phase = 0.0)
 TEST(PhosphorRules, SoftClipAndPlotMapping)
 {
     const std::pair<float, float> clip[] = {
-        { 0.0f, 0.0f },   { 0.5f, 0.5f },     { -0.88f, -0.88f }, { 1.0f, 0.94f }, { -1.0f, -0.94f },
-        { 0.94f, 0.88f + 0.12f * 0.5f / 1.5f }, { kNaN, 0.0f }, { std::numeric_limits<float>::infinity(), 0.0f },
+        { 0.0f, 0.0f },     { 0.5f, 0.5f },
+        { -0.88f, -0.88f }, { 1.0f, 0.94f },
+        { -1.0f, -0.94f },  { 0.94f, 0.88f + 0.12f * 0.5f / 1.5f },
+        { kNaN, 0.0f },     { std::numeric_limits<float>::infinity(), 0.0f },
     };
     for (const auto& [in, out] : clip)
         EXPECT_NEAR(UlmosPhosphorRenderer::softClip(in), out, 1e-6) << in;
@@ -177,12 +181,12 @@ TEST(PhosphorEnergy, PerPointEnergyByFrameSize)
         { 0.3f, 1, 0.0, 1.65 },
         { 0.3f, 4, 0.0, 1.65 / 2.0 },
         { 0.3f, 32, kTick, 1.65 / std::sqrt(32.0) },
-        { 0.0058f, 33, 0.0, 240.0 * 0.5 / 33.0 },      // level term halfway
-        { 0.3f, 33, 0.0, 240.0 / 33.0 },               // level term at its ceiling
-        { 0.00185f, 40, 0.0, 240.0 * 0.01 / 40.0 },    // level term at its floor
-        { 0.3f, 100, kTick, 240.0 / 100.0 },           // 30 dt = 1
-        { 0.3f, 100, 0.2, 720.0 / 100.0 },             // 30 dt limited to 3
-        { 0.3f, 100, 0.001, 240.0 * 0.15 / 100.0 },    // ... and to 0.15
+        { 0.0058f, 33, 0.0, 240.0 * 0.5 / 33.0 },   // level term halfway
+        { 0.3f, 33, 0.0, 240.0 / 33.0 },            // level term at its ceiling
+        { 0.00185f, 40, 0.0, 240.0 * 0.01 / 40.0 }, // level term at its floor
+        { 0.3f, 100, kTick, 240.0 / 100.0 },        // 30 dt = 1
+        { 0.3f, 100, 0.2, 720.0 / 100.0 },          // 30 dt limited to 3
+        { 0.3f, 100, 0.001, 240.0 * 0.15 / 100.0 }, // ... and to 0.15
     };
     for (const auto& c : cases)
     {
@@ -307,9 +311,8 @@ TEST(PhosphorDecay, ALitGridGoesDarkWithOneLastChange)
 
 TEST(PhosphorEnvelope, SteadyLevelsGiveTheDisplayGain)
 {
-    const std::pair<float, float> cases[] = { { 0.01f, 3.55f }, { 0.012f, 4.2f }, { 0.05f, 3.99f },
-                                              { 0.1f, 2.46f },  { 0.2f, 1.51f },  { 0.4f, 1.0f },
-                                              { 0.002f, 1.0f } };
+    const std::pair<float, float> cases[] = { { 0.01f, 3.55f }, { 0.012f, 4.2f }, { 0.05f, 3.99f }, { 0.1f, 2.46f },
+                                              { 0.2f, 1.51f },  { 0.4f, 1.0f },   { 0.002f, 1.0f } };
     for (const auto& [level, gain] : cases)
     {
         UlmosPhosphorRenderer r;
@@ -379,7 +382,8 @@ juce::Colour expectedTraceColour(float t)
     {
         float from, to, red0, red1, green0, green1;
     };
-    const Band bands[] = { { 0.0f, 0.45f, 0, 8, 92, 184 }, { 0.45f, 0.86f, 8, 80, 184, 240 },
+    const Band bands[] = { { 0.0f, 0.45f, 0, 8, 92, 184 },
+                           { 0.45f, 0.86f, 8, 80, 184, 240 },
                            { 0.86f, 1.0f, 80, 215, 240, 255 } };
     for (const auto& b : bands)
         if (t < b.to || b.to == 1.0f)
@@ -507,10 +511,10 @@ public:
         };
         for (const auto& s : samples)
         {
-            if (!std::isfinite(s.x) || !std::isfinite(s.y))
+            if (! std::isfinite(s.x) || ! std::isfinite(s.y))
                 continue;
-            const bool previousQuiet = !hasPrevious || quiet(previous);
-            if (!(previousQuiet && quiet(s)))
+            const bool previousQuiet = ! hasPrevious || quiet(previous);
+            if (! (previousQuiet && quiet(s)))
             {
                 const auto [px, py] = plot(s);
                 if (previousQuiet)
@@ -555,7 +559,8 @@ private:
                 if (r < 0 || r >= kGrid || c < 0 || c >= kGrid)
                     continue;
                 float& cellValue = grid[size_t(r * kGrid + c)];
-                cellValue = std::min(cellValue + energy * (wc[dc + 1] * wr[dr + 1]) * z / (0.14f * cellValue + 1.0f), 16.0f);
+                cellValue = std::min(cellValue + energy * (wc[dc + 1] * wr[dr + 1]) * z / (0.14f * cellValue + 1.0f),
+                                     16.0f);
             }
     }
 
@@ -567,7 +572,10 @@ TEST(PhosphorImage, GridAndImageMatchThePlainFormulasFrameByFrame)
 {
     using Signal = std::function<VectorscopeSample(int, juce::Random&)>;
     const std::pair<const char*, Signal> signals[] = {
-        { "ellipse", [](int i, juce::Random&) { return VectorscopeSample { 0.3f * sine(i), 0.7f * sine(i, 220.0, 0.9) }; } },
+        { "ellipse",
+          [](int i, juce::Random&) {
+              return VectorscopeSample { 0.3f * sine(i), 0.7f * sine(i, 220.0, 0.9) };
+          } },
         { "beeps with silence",
           [](int i, juce::Random&) {
               const bool on = (i / 700) % 2 == 0;
@@ -583,10 +591,14 @@ TEST(PhosphorImage, GridAndImageMatchThePlainFormulasFrameByFrame)
                   return VectorscopeSample { kNaN, 0.1f };
               return VectorscopeSample { 0.004f * sine(i, 330.0), 0.003f * sine(i, 110.0) };
           } },
-        { "mono", [](int i, juce::Random&) { return VectorscopeSample { 0.0f, 0.9f * sine(i, 60.0) }; } },
+        { "mono",
+          [](int i, juce::Random&) {
+              return VectorscopeSample { 0.0f, 0.9f * sine(i, 60.0) };
+          } },
     };
     const int frameSizes[] = { 1600, 0, 1, 32, 33, 4096, 7, 1600, 0, 0 };
-    const double steps[] = { kTick, kTick, 0.0, kTick, 0.25, 0.0, std::numeric_limits<double>::infinity(), kTick, 0.4, kTick };
+    const double steps[] = { kTick, kTick, 0.0,  kTick, 0.25, 0.0, std::numeric_limits<double>::infinity(),
+                             kTick, 0.4,   kTick };
 
     for (const auto& [name, signal] : signals)
     {
@@ -608,8 +620,9 @@ TEST(PhosphorImage, GridAndImageMatchThePlainFormulasFrameByFrame)
             const juce::Image::BitmapData pixels(renderer.getImage(), juce::Image::BitmapData::readOnly);
             for (int row = 0; row < kGrid; ++row)
                 for (int column = 0; column < kGrid; ++column)
-                    ASSERT_EQ(reinterpret_cast<const juce::PixelARGB*>(pixels.getLinePointer(row))[column].getNativeARGB(),
-                              UlmosPhosphorRenderer::tabledColourForCell(cell(renderer, row, column)).getNativeARGB())
+                    ASSERT_EQ(
+                        reinterpret_cast<const juce::PixelARGB*>(pixels.getLinePointer(row))[column].getNativeARGB(),
+                        UlmosPhosphorRenderer::tabledColourForCell(cell(renderer, row, column)).getNativeARGB())
                         << name << ", frame " << f << ", pixel " << column << " " << row;
         }
     }
@@ -650,7 +663,7 @@ juce::Image randomSparseImage(juce::Random& random, int width, int height, std::
             }
     if (random.nextBool()) // a wider span than needed is allowed
         for (auto& span : spans)
-            if (!span.isEmpty() && random.nextBool())
+            if (! span.isEmpty() && random.nextBool())
             {
                 span.first = std::int16_t(std::max(0, span.first - random.nextInt(20)));
                 span.last = std::int16_t(std::min(width - 1, span.last + random.nextInt(20)));
@@ -660,7 +673,13 @@ juce::Image randomSparseImage(juce::Random& random, int width, int height, std::
 
 TEST(PhosphorStretch, DrawsWhatTheFrameworkDrawsPixelForPixel)
 {
-    enum Clip { none, roundedCard, rectangles, cardAndRows };
+    enum Clip
+    {
+        none,
+        roundedCard,
+        rectangles,
+        cardAndRows
+    };
     struct Case
     {
         juce::Image::PixelFormat format;
@@ -741,7 +760,7 @@ TEST(PhosphorStretch, DrawsWhatTheFrameworkDrawsPixelForPixel)
             random.setSeed(seed);
             const auto actual = draw(true);
             ++drawn;
-            if (!sameBytes(expected, actual) && differing++ < 5)
+            if (! sameBytes(expected, actual) && differing++ < 5)
                 ADD_FAILURE() << "round " << round << " scale " << c.scale << " clip " << int(c.clip) << " area "
                               << area.toString() << " source " << sourceWidth << " x " << sourceHeight;
         }
@@ -774,8 +793,8 @@ protected:
 
     void SetUp() override
     {
-        processor = std::make_unique<UlmosAudioProcessor>(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                                              .getChildFile("ulmos-ui-base-presets"));
+        processor = std::make_unique<UlmosAudioProcessor>(
+            juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("ulmos-ui-base-presets"));
         processor->prepareToPlay(48000.0, kBlock);
         processor->getEngine().setAnalyzerEnabled(true);
         section = std::make_unique<VectorscopeSectionComponent>(*processor);

@@ -32,8 +32,7 @@ struct UndoHarness
     UndoHarness()
     {
         undo.listeners.add(&listener);
-        undo.onMetadataApplied = [this]
-        {
+        undo.onMetadataApplied = [this] {
             ++hookCalls;
             hookSawSuppressed.push_back(tracker.suppressed.load());
         };
@@ -161,10 +160,18 @@ TEST_F(UndoTest, DragsPresetLoadsUndoAndRedoBreakARun)
     const Case cases[] = {
         { "drag", [](UndoHarness& t) { t.drag("mid_gain", { 3.0f }); }, 3, "Wheel width" },
         { "empty drag", [](UndoHarness& t) { t.drag("mid_gain", {}); }, 2, "Wheel width" },
-        { "preset load", [](UndoHarness& t) { t.load({ 1, { { "mid_pan", 5.0f } } }, { "P", PresetSource::User, false }); },
+        { "preset load",
+          [](UndoHarness& t) {
+              t.load({ 1, { { "mid_pan", 5.0f } } }, { "P", PresetSource::User, false });
+          },
           3, "Wheel width" },
         { "undo", [](UndoHarness& t) { t.undo.undoManager.undo(); }, 1, "" },
-        { "undo then redo", [](UndoHarness& t) { t.undo.undoManager.undo(); t.undo.undoManager.redo(); }, 2, "" },
+        { "undo then redo",
+          [](UndoHarness& t) {
+              t.undo.undoManager.undo();
+              t.undo.undoManager.redo();
+          },
+          2, "" },
     };
 
     for (const auto& c : cases)
@@ -186,7 +193,8 @@ TEST_F(UndoTest, AnEditThatChangesNothingRecordsNothingAndKeepsTheMergeState)
     const int notified = listener.calls;
     wheel("width", 105.000001f, 1100);
     undo.performCoalescedEdit({}, Kind::Wheel, "width", "Wheel width", 1150);
-    undo.performCoalescedEdit({ { "width", std::numeric_limits<float>::quiet_NaN() } }, Kind::Wheel, "width", "W", 1200);
+    undo.performCoalescedEdit({ { "width", std::numeric_limits<float>::quiet_NaN() } }, Kind::Wheel, "width", "W",
+                              1200);
     EXPECT_EQ(listener.calls, notified);
     wheel("width", 107.0f, 1450); // still within 500 ms of the last recorded step
     EXPECT_EQ(undoSteps(), 1);
@@ -217,9 +225,9 @@ TEST_F(UndoTest, CoalescedEditSetsValuesInsideAHostGestureAndRaisesTheApplyingSt
 
 TEST_F(UndoTest, TargetsAreClampedAndNonFiniteTargetsKeepTheCurrentValue)
 {
-    undo.performCoalescedEdit({ { "mid_gain", 40.0f }, { "width", std::numeric_limits<float>::infinity() },
-                                { "unknown", 3.0f } },
-                              Kind::DirectSet, "x", "Edit", 1000);
+    undo.performCoalescedEdit(
+        { { "mid_gain", 40.0f }, { "width", std::numeric_limits<float>::infinity() }, { "unknown", 3.0f } },
+        Kind::DirectSet, "x", "Edit", 1000);
     EXPECT_EQ(parameters.get("mid_gain"), 12.0f);
     EXPECT_EQ(parameters.get("width"), 100.0f);
     EXPECT_EQ(undoSteps(), 1);
@@ -307,7 +315,7 @@ TEST_F(UndoTest, PresetLoadSetsNamedValuesKeepsOthersAndUndoRestoresAll)
     EXPECT_EQ(parameters.get("width"), 150.0f);
     EXPECT_EQ(parameters.get("side_gain"), 3.0f);
     EXPECT_EQ(parameters.get("mid_mute"), 1.0f); // not named: kept
-    EXPECT_FALSE(active.dirty.load());          // the listener stayed silent while applying
+    EXPECT_FALSE(active.dirty.load());           // the listener stayed silent while applying
 
     ASSERT_TRUE(undo.undoManager.undo());
     EXPECT_EQ(parameters.get("width"), 100.0f);
@@ -456,13 +464,13 @@ TEST_F(UndoTest, ListenersMayRemoveThemselvesDuringTheCallBack)
 TEST(BatchParameterUndoActionTest, MergesOnlyMatchingSteps)
 {
     std::vector<std::tuple<const std::vector<ParameterValueEntry>*, const PresetMetadata*, bool>> calls;
-    auto apply = [&calls](const std::vector<ParameterValueEntry>& v, const PresetMetadata* m, bool s)
-    { calls.emplace_back(&v, m, s); };
+    auto apply = [&calls](const std::vector<ParameterValueEntry>& v, const PresetMetadata* m, bool s) {
+        calls.emplace_back(&v, m, s);
+    };
 
     const PresetMetadata clean { "P", PresetSource::User, false };
     const PresetMetadata dirty { "P", PresetSource::User, true };
-    auto make = [&](Kind kind, const juce::String& key, std::vector<ParameterValueEntry> values, bool meta)
-    {
+    auto make = [&](Kind kind, const juce::String& key, std::vector<ParameterValueEntry> values, bool meta) {
         return std::make_unique<BatchParameterUndoAction>(values, values, meta, clean, dirty, kind, key, apply, false);
     };
 
@@ -481,10 +489,11 @@ TEST(BatchParameterUndoActionTest, MergesOnlyMatchingSteps)
     // A later step that carries metadata (the preset became clean inside the
     // run) gives the merged step its after record.
     auto plain = make(Kind::Keyboard, "k", { { "a", 1.0f } }, false);
-    auto carrying = std::make_unique<BatchParameterUndoAction>(
-        std::vector<ParameterValueEntry> { { "a", 1.0f } }, std::vector<ParameterValueEntry> { { "a", 3.0f } }, true,
-        PresetMetadata { "Saved", PresetSource::User, false }, PresetMetadata { "Saved", PresetSource::User, true },
-        Kind::Keyboard, "k", apply, false);
+    auto carrying = std::make_unique<BatchParameterUndoAction>(std::vector<ParameterValueEntry> { { "a", 1.0f } },
+                                                               std::vector<ParameterValueEntry> { { "a", 3.0f } }, true,
+                                                               PresetMetadata { "Saved", PresetSource::User, false },
+                                                               PresetMetadata { "Saved", PresetSource::User, true },
+                                                               Kind::Keyboard, "k", apply, false);
     std::unique_ptr<juce::UndoableAction> mergedLater(plain->createCoalescedAction(carrying.get()));
     auto* later = dynamic_cast<BatchParameterUndoAction*>(mergedLater.get());
     ASSERT_NE(later, nullptr);
@@ -506,12 +515,15 @@ TEST(BatchParameterUndoActionTest, MergesOnlyMatchingSteps)
         std::unique_ptr<BatchParameterUndoAction> last, next;
     };
     Refusal refusals[] = {
-        { "direct set", make(Kind::DirectSet, "k", { { "a", 1 } }, false), make(Kind::DirectSet, "k", { { "a", 1 } }, false) },
-        { "preset load", make(Kind::PresetLoad, "k", { { "a", 1 } }, false), make(Kind::PresetLoad, "k", { { "a", 1 } }, false) },
+        { "direct set", make(Kind::DirectSet, "k", { { "a", 1 } }, false),
+          make(Kind::DirectSet, "k", { { "a", 1 } }, false) },
+        { "preset load", make(Kind::PresetLoad, "k", { { "a", 1 } }, false),
+          make(Kind::PresetLoad, "k", { { "a", 1 } }, false) },
         { "none", make(Kind::None, "k", { { "a", 1 } }, false), make(Kind::None, "k", { { "a", 1 } }, false) },
         { "kinds", make(Kind::Wheel, "k", { { "a", 1 } }, false), make(Kind::Keyboard, "k", { { "a", 1 } }, false) },
         { "keys", make(Kind::Wheel, "k", { { "a", 1 } }, false), make(Kind::Wheel, "j", { { "a", 1 } }, false) },
-        { "lengths", make(Kind::Wheel, "k", { { "a", 1 } }, false), make(Kind::Wheel, "k", { { "a", 1 }, { "b", 1 } }, false) },
+        { "lengths", make(Kind::Wheel, "k", { { "a", 1 } }, false),
+          make(Kind::Wheel, "k", { { "a", 1 }, { "b", 1 } }, false) },
         { "ids", make(Kind::Wheel, "k", { { "a", 1 } }, false), make(Kind::Wheel, "k", { { "b", 1 } }, false) },
     };
     for (auto& r : refusals)
@@ -522,8 +534,8 @@ TEST(BatchParameterUndoActionTest, MergesOnlyMatchingSteps)
     EXPECT_EQ(first->createCoalescedAction(nullptr), nullptr);
 
     auto skipping = std::make_unique<BatchParameterUndoAction>(std::vector<ParameterValueEntry> {},
-                                                               std::vector<ParameterValueEntry> {}, false, clean,
-                                                               dirty, Kind::Drag, "k", apply, true);
+                                                               std::vector<ParameterValueEntry> {}, false, clean, dirty,
+                                                               Kind::Drag, "k", apply, true);
     calls.clear();
     EXPECT_TRUE(skipping->perform());
     EXPECT_TRUE(calls.empty());

@@ -7,21 +7,25 @@
 #include <string>
 
 #if JUCE_WINDOWS
- #include <windows.h>
+#include <windows.h>
 #else
- #include <sys/mman.h>
- #include <unistd.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace
 {
 using namespace Dorveko;
 
-std::unique_ptr<juce::XmlElement> parseText(const std::string& text) { return XmlReader::parse(text.data(), text.size()); }
+std::unique_ptr<juce::XmlElement> parseText(const std::string& text)
+{
+    return XmlReader::parse(text.data(), text.size());
+}
 
 std::string describe(const juce::XmlElement* element)
 {
-    return element == nullptr ? std::string("(none)") : element->toString(juce::XmlElement::TextFormat().singleLine()).toStdString();
+    return element == nullptr ? std::string("(none)")
+                              : element->toString(juce::XmlElement::TextFormat().singleLine()).toStdString();
 }
 
 // Documents the framework's own parser reads correctly: the reader must give the same tree.
@@ -37,7 +41,8 @@ TEST(XmlReaderTest, WellFormedDocumentsGiveTheFrameworksTree)
 
     const std::string documents[] = {
         written,
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a x=\"1\" y='2'><b/>\n  <c z=\"&amp;&lt;&gt;&quot;&apos;&#65;&#x42;\"/></a>\n",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a x=\"1\" y='2'><b/>\n  <c "
+        "z=\"&amp;&lt;&gt;&quot;&apos;&#65;&#x42;\"/></a>\n",
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a x=\"\xc3\xa9\"/>",
         "\xef\xbb\xbf<a/>",
         "<!-- before --><?before?><a>text &amp; more<!-- inside -->still text<b>x</b>  \n  </a><!-- after -->",
@@ -53,10 +58,12 @@ TEST(XmlReaderTest, WellFormedDocumentsGiveTheFrameworksTree)
         const auto ours = parseText(document);
         // The framework's file reading drops a byte order mark before parsing.
         const auto bom = document.rfind("\xef\xbb\xbf", 0) == 0 ? 3 : 0;
-        const auto framework = juce::parseXML(juce::String::fromUTF8(document.data() + bom, (int) document.size() - bom));
+        const auto framework = juce::parseXML(
+            juce::String::fromUTF8(document.data() + bom, (int) document.size() - bom));
         ASSERT_NE(framework, nullptr);
         ASSERT_NE(ours, nullptr);
-        EXPECT_TRUE(ours->isEquivalentTo(framework.get(), false)) << describe(ours.get()) << "\n" << describe(framework.get());
+        EXPECT_TRUE(ours->isEquivalentTo(framework.get(), false)) << describe(ours.get()) << "\n"
+                                                                  << describe(framework.get());
     }
 }
 
@@ -96,8 +103,8 @@ TEST(XmlReaderTest, WhatWellFormedXmlForbidsOrOurDocumentsNeverHoldIsRefused)
 TEST(XmlReaderTest, StateBlockFramingIsCheckedExactly)
 {
     const std::string text = "<a x=\"1\"/>";
-    const auto block = [&text](juce::uint32 magic, juce::uint32 length, const std::string& tail = std::string(1, '\0'))
-    {
+    const auto block = [&text](juce::uint32 magic, juce::uint32 length,
+                               const std::string& tail = std::string(1, '\0')) {
         std::string bytes(8, '\0');
         for (int i = 0; i < 4; ++i)
         {
@@ -106,8 +113,9 @@ TEST(XmlReaderTest, StateBlockFramingIsCheckedExactly)
         }
         return bytes + text + tail;
     };
-    const auto read = [](const std::string& bytes, int size = -1)
-    { return XmlReader::parseStateBlock(bytes.data(), size < 0 ? (int) bytes.size() : size) != nullptr; };
+    const auto read = [](const std::string& bytes, int size = -1) {
+        return XmlReader::parseStateBlock(bytes.data(), size < 0 ? (int) bytes.size() : size) != nullptr;
+    };
 
     const auto length = (juce::uint32) text.size();
     EXPECT_TRUE(read(block(XmlReader::stateBlockMagic, length)));
@@ -137,8 +145,9 @@ public:
         DWORD old = 0;
         VirtualProtect(base + pageSize, pageSize, PAGE_NOACCESS, &old);
 #else
-        pageSize = (size_t) ::sysconf(_SC_PAGESIZE);
-        base = static_cast<char*>(::mmap(nullptr, 2 * pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        pageSize = (size_t)::sysconf(_SC_PAGESIZE);
+        base = static_cast<char*>(
+            ::mmap(nullptr, 2 * pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         ::mprotect(base + pageSize, pageSize, PROT_NONE);
 #endif
         size = bytes.size();
@@ -175,13 +184,14 @@ TEST(XmlReaderTest, NothingPastTheHostsBytesIsRead)
 
     // Cut-off multi-byte sequences at the very end, behind a zero byte and without one, and
     // texts that end exactly at the block's end.
-    const std::string tails[] = { "", std::string(1, '\0'), "\xe2\x82", std::string("\0\xe2\x82", 3), std::string("\0\xf0", 2),
-                                  "\xf0", "<" };
+    const std::string tails[] = {
+        "", std::string(1, '\0'), "\xe2\x82", std::string("\0\xe2\x82", 3), std::string("\0\xf0", 2), "\xf0", "<"
+    };
     for (const auto& tail : tails)
     {
         SCOPED_TRACE(testing::Message() << "tail of " << tail.size() << " bytes");
         auto bytes = good + tail;
-        const auto length = (juce::uint32) (bytes.size() - 8);
+        const auto length = (juce::uint32)(bytes.size() - 8);
         for (int i = 0; i < 4; ++i)
             bytes[(size_t) i + 4] = (char) (length >> (8 * i));
 

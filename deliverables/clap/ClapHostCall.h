@@ -7,7 +7,7 @@ namespace Dorveko
 // must not reach the host, so it ends the call with the call's failure value
 // (false, nullptr, 0; CLAP_PROCESS_ERROR is 0 too).
 template <typename Body>
-auto hostCall (Body&& body) noexcept -> decltype (body())
+auto hostCall(Body&& body) noexcept -> decltype(body())
 {
     try
     {
@@ -15,7 +15,7 @@ auto hostCall (Body&& body) noexcept -> decltype (body())
     }
     catch (...)
     {
-        return decltype (body())();
+        return decltype(body())();
     }
 }
 

@@ -10,6 +10,6 @@ const clap_plugin_descriptor* clapPluginDescriptor();
 
 // A new plug-in instance for the host, presenting the processor made by
 // createPluginFilter(). The host owns it through clap_plugin::destroy.
-const clap_plugin* createClapPlugin (const clap_host* host);
+const clap_plugin* createClapPlugin(const clap_host* host);
 
 } // namespace Dorveko

@@ -10,7 +10,7 @@
 
 namespace Dorveko
 {
-bool ClapPluginInstance::saveState (const clap_ostream* stream)
+bool ClapPluginInstance::saveState(const clap_ostream* stream)
 {
     if (stream == nullptr || stream->write == nullptr)
         return false;
@@ -18,14 +18,14 @@ bool ClapPluginInstance::saveState (const clap_ostream* stream)
     // The saved modified mark includes the host's latest changes.
     deliverHostChangesToListeners();
     juce::MemoryBlock state;
-    processor->getStateInformation (state);
+    processor->getStateInformation(state);
 
-    auto* data = static_cast<const char*> (state.getData());
+    auto* data = static_cast<const char*>(state.getData());
     auto remaining = (uint64_t) state.getSize();
 
     while (remaining > 0)
     {
-        const auto written = stream->write (stream, data, remaining);
+        const auto written = stream->write(stream, data, remaining);
 
         if (written <= 0 || (uint64_t) written > remaining)
             return false;
@@ -37,7 +37,7 @@ bool ClapPluginInstance::saveState (const clap_ostream* stream)
     return true;
 }
 
-bool ClapPluginInstance::loadState (const clap_istream* stream)
+bool ClapPluginInstance::loadState(const clap_istream* stream)
 {
     if (stream == nullptr || stream->read == nullptr)
         return false;
@@ -47,9 +47,9 @@ bool ClapPluginInstance::loadState (const clap_istream* stream)
 
     for (;;)
     {
-        const auto read = stream->read (stream, chunk, sizeof (chunk));
+        const auto read = stream->read(stream, chunk, sizeof(chunk));
 
-        if (read < 0 || (uint64_t) read > sizeof (chunk))
+        if (read < 0 || (uint64_t) read > sizeof(chunk))
             return false;
 
         if (read == 0)
@@ -58,13 +58,12 @@ bool ClapPluginInstance::loadState (const clap_istream* stream)
         if (state.getDataSize() + (std::size_t) read > XmlReader::maximumStateBlockSize)
             return false;
 
-        state.write (chunk, (std::size_t) read);
+        state.write(chunk, (std::size_t) read);
     }
 
-    const auto restored = [&]
-    {
-        const ApplyingHostChanges applying (*this);
-        return processor->restoreStateInformation (state.getData(), (int) state.getDataSize());
+    const auto restored = [&] {
+        const ApplyingHostChanges applying(*this);
+        return processor->restoreStateInformation(state.getData(), (int) state.getDataSize());
     }();
 
     // A refused block changed nothing: no rescan, and the host hears of the failure.
@@ -72,27 +71,23 @@ bool ClapPluginInstance::loadState (const clap_istream* stream)
         return false;
 
     if (hostParams != nullptr && hostParams->rescan != nullptr)
-        hostParams->rescan (host, CLAP_PARAM_RESCAN_VALUES);
+        hostParams->rescan(host, CLAP_PARAM_RESCAN_VALUES);
 
     return true;
 }
 
 //==============================================================================
 const clap_plugin_state ClapPluginInstance::stateExtension {
-    [] (const clap_plugin* p, const clap_ostream* stream)
-    {
-        return hostCall ([&]
-        {
-            auto* self = onMainThread (p);
-            return self != nullptr && self->saveState (stream);
+    [](const clap_plugin* p, const clap_ostream* stream) {
+        return hostCall([&] {
+            auto* self = onMainThread(p);
+            return self != nullptr && self->saveState(stream);
         });
     },
-    [] (const clap_plugin* p, const clap_istream* stream)
-    {
-        return hostCall ([&]
-        {
-            auto* self = onMainThread (p);
-            return self != nullptr && self->loadState (stream);
+    [](const clap_plugin* p, const clap_istream* stream) {
+        return hostCall([&] {
+            auto* self = onMainThread(p);
+            return self != nullptr && self->loadState(stream);
         });
     },
 };

@@ -45,7 +45,8 @@ bool trailerFits(const juce::MemoryBlock& block)
     if (size < trailerNameSize + 8 || std::memcmp(bytes + size - trailerNameSize, trailerName, trailerNameSize) != 0)
         return true;
 
-    const auto privateSize = static_cast<juce::uint64>(juce::ByteOrder::littleEndianInt64(bytes + size - trailerNameSize - 8));
+    const auto privateSize = static_cast<juce::uint64>(
+        juce::ByteOrder::littleEndianInt64(bytes + size - trailerNameSize - 8));
     return size >= trailerFrame && privateSize <= size - trailerFrame;
 }
 

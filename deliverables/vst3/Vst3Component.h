@@ -22,5 +22,6 @@ inline constexpr std::size_t stateStreamLimit = XmlReader::maximumStateBlockSize
 bool isComponentClass(Steinberg::FIDString classId);
 
 // A new component asked for the interface, as the framework's factory makes one.
-Steinberg::tresult createComponent(Steinberg::Vst::IHostApplication* host, Steinberg::FIDString interfaceId, void** obj);
+Steinberg::tresult createComponent(Steinberg::Vst::IHostApplication* host, Steinberg::FIDString interfaceId,
+                                   void** obj);
 } // namespace Dorveko::Vst3

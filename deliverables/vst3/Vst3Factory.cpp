@@ -27,7 +27,8 @@ namespace
 using namespace Steinberg;
 
 // 0xABCDEF01, 0xC0DEF00D, 'Dorv', 'Ulmo'
-const TUID compatibilityClassId = INLINE_UID(0xABCDEF01, 0xC0DEF00D, JucePlugin_ManufacturerCode, JucePlugin_PluginCode);
+const TUID compatibilityClassId = INLINE_UID(0xABCDEF01, 0xC0DEF00D, JucePlugin_ManufacturerCode,
+                                             JucePlugin_PluginCode);
 
 bool sameId(const TUID a, const TUID b) { return std::memcmp(a, b, sizeof(TUID)) == 0; }
 
@@ -102,8 +103,8 @@ public:
         if (obj == nullptr)
             return kInvalidArgument;
 
-        if (sameId(queried, IPluginFactory3_iid) || sameId(queried, IPluginFactory2_iid) || sameId(queried, IPluginFactory_iid)
-            || sameId(queried, FUnknown_iid))
+        if (sameId(queried, IPluginFactory3_iid) || sameId(queried, IPluginFactory2_iid)
+            || sameId(queried, IPluginFactory_iid) || sameId(queried, FUnknown_iid))
         {
             addRef();
             *obj = static_cast<IPluginFactory3*>(this);

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <climits>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -185,15 +185,9 @@ ULMOS_BLOCK_HELPER const WorkingState& UlmosDspEngine::working() const
     return *std::launder(reinterpret_cast<const WorkingState*>(workingStorage));
 }
 
-double UlmosDspEngine::getFadeGain() const
-{
-    return working().run.fadeGain;
-}
+double UlmosDspEngine::getFadeGain() const { return working().run.fadeGain; }
 
-double UlmosDspEngine::getBypassMix() const
-{
-    return working().run.bypassMix;
-}
+double UlmosDspEngine::getBypassMix() const { return working().run.bypassMix; }
 
 void UlmosDspEngine::useBaselineKernels()
 {
@@ -400,8 +394,9 @@ ULMOS_BLOCK_HELPER void UlmosDspEngine::evaluateTransitionRequest()
     }
 }
 
-ULMOS_BLOCK_HELPER bool UlmosDspEngine::didAnalyzerDomainChange(UlmosMode fromMode, bool fromBypass, bool wasCrossfadeInterrupted,
-                                             UlmosMode toMode, bool toBypass)
+ULMOS_BLOCK_HELPER bool UlmosDspEngine::didAnalyzerDomainChange(UlmosMode fromMode, bool fromBypass,
+                                                                bool wasCrossfadeInterrupted, UlmosMode toMode,
+                                                                bool toBypass)
 {
     return fromMode != toMode || wasCrossfadeInterrupted || (fromMode == UlmosMode::Decode && fromBypass != toBypass);
 }
@@ -410,8 +405,8 @@ ULMOS_BLOCK_HELPER bool UlmosDspEngine::didAnalyzerDomainChange(UlmosMode fromMo
 // the block's working copy); this clears what the editor sees.
 void UlmosDspEngine::commitPendingTargetAtZero()
 {
-    const bool domainChanged =
-        didAnalyzerDomainChange(activeMode, activeBypass, crossfadeInterrupted, pendingMode, pendingBypass);
+    const bool domainChanged = didAnalyzerDomainChange(activeMode, activeBypass, crossfadeInterrupted, pendingMode,
+                                                       pendingBypass);
     activeMode = isMonoLayout() ? UlmosMode::Inline : pendingMode;
     activeBypass = pendingBypass;
     crossfadeInterrupted = false;
@@ -460,15 +455,9 @@ void UlmosDspEngine::processStereo(double* channel0, double* channel1, int numSa
     processStereoImpl(channel0, channel1, numSamples);
 }
 
-void UlmosDspEngine::processMono(float* samples, int numSamples)
-{
-    processMonoImpl(samples, numSamples);
-}
+void UlmosDspEngine::processMono(float* samples, int numSamples) { processMonoImpl(samples, numSamples); }
 
-void UlmosDspEngine::processMono(double* samples, int numSamples)
-{
-    processMonoImpl(samples, numSamples);
-}
+void UlmosDspEngine::processMono(double* samples, int numSamples) { processMonoImpl(samples, numSamples); }
 
 namespace
 {
@@ -485,7 +474,8 @@ ULMOS_BLOCK_HELPER Loop pickedLoop(PickedLoop<Loop>& picked, Loop (*pick)(const 
 }
 } // namespace
 
-template <typename T> void UlmosDspEngine::processStereoImpl(T* channel0, T* channel1, int numSamples)
+template <typename T>
+void UlmosDspEngine::processStereoImpl(T* channel0, T* channel1, int numSamples)
 {
     if (numSamples <= 0 || channel0 == nullptr || channel1 == nullptr)
         return;
@@ -500,7 +490,8 @@ template <typename T> void UlmosDspEngine::processStereoImpl(T* channel0, T* cha
     finishBlock(false);
 }
 
-template <typename T> void UlmosDspEngine::processMonoImpl(T* samples, int numSamples)
+template <typename T>
+void UlmosDspEngine::processMonoImpl(T* samples, int numSamples)
 {
     if (numSamples <= 0 || samples == nullptr)
         return;
@@ -524,7 +515,8 @@ ULMOS_BLOCK_HELPER void UlmosDspEngine::beginBlock()
 // Splits the block where a smoother lands, where the scope ring runs out of
 // room and where a transition step ends, so that each segment runs one
 // specialised sample loop.
-template <typename Segment> ULMOS_BLOCK_HELPER void UlmosDspEngine::runBlock(int numSamples, Segment&& segment)
+template <typename Segment>
+ULMOS_BLOCK_HELPER void UlmosDspEngine::runBlock(int numSamples, Segment&& segment)
 {
     const bool scopeOn = analyzerEnabled.load(std::memory_order_relaxed);
     WorkingState& w = working();
@@ -539,8 +531,8 @@ template <typename Segment> ULMOS_BLOCK_HELPER void UlmosDspEngine::runBlock(int
             k.mixTarget = bypassMixTarget;
             k.signedMixStep = bypassMixTarget > run.bypassMix ? transitionStep : -transitionStep;
             k.frozenMix = frozenBypassMix;
-            k.clearAnalyzerAtCommit =
-                didAnalyzerDomainChange(activeMode, activeBypass, crossfadeInterrupted, pendingMode, pendingBypass);
+            k.clearAnalyzerAtCommit = didAnalyzerDomainChange(activeMode, activeBypass, crossfadeInterrupted,
+                                                              pendingMode, pendingBypass);
         }
 
         SegmentChoice choice { transitionState, activeMode, activeBypass, crossfadeInterrupted, false, ScopeMode::Off };
@@ -609,8 +601,7 @@ ULMOS_BLOCK_HELPER void UlmosDspEngine::finishTransitionStep()
             if (run.fadeGain == 1.0)
                 transitionState = TransitionState::Idle;
             break;
-        case TransitionState::Idle:
-            break;
+        case TransitionState::Idle: break;
     }
 }
 
@@ -631,7 +622,7 @@ void UlmosDspEngine::pushSmoothed()
     SmoothedPairs& values = working().run.values;
     SmoothedPairs& steps = working().run.steps;
 #define ULMOS_PUSH_LANES(pair, first, second, multiplicative)                                                          \
-    values.pair = simd::makePair(first.current, second.current);                                                      \
+    values.pair = simd::makePair(first.current, second.current);                                                       \
     steps.pair = simd::makePair(loopStep(first, multiplicative), loopStep(second, multiplicative));
     ULMOS_SMOOTHER_LANES(ULMOS_PUSH_LANES)
 #undef ULMOS_PUSH_LANES

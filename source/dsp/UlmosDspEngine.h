@@ -98,8 +98,10 @@ private:
     using SegmentChoice = engine_detail::SegmentChoice;
     using WorkingState = engine_detail::WorkingState;
 
-    template <typename T> void processStereoImpl(T* channel0, T* channel1, int numSamples);
-    template <typename T> void processMonoImpl(T* samples, int numSamples);
+    template <typename T>
+    void processStereoImpl(T* channel0, T* channel1, int numSamples);
+    template <typename T>
+    void processMonoImpl(T* samples, int numSamples);
 
     SmootherTargets computeTargets();
     void updateSmootherTargets();
@@ -119,7 +121,8 @@ private:
     int stepsUntilFirstLanding() const;
     void landSmoothersOneSample();
     void consumeRampSteps(int count);
-    template <typename Segment> void runBlock(int numSamples, Segment&& segment);
+    template <typename Segment>
+    void runBlock(int numSamples, Segment&& segment);
     void finishTransitionStep();
     void finishBlock(bool mono);
 

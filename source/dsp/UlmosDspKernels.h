@@ -88,8 +88,10 @@ struct SegmentChoice
 
 // A sample loop runs samples [begin, end) and returns where it stopped: at
 // end, or just after the sample on which a fade or crossfade finished.
-template <typename T> using StereoLoop = int (*)(T*, T*, int, int, BlockRun&, const BlockConstants&);
-template <typename T> using MonoLoop = int (*)(T*, int, int, BlockRun&, const BlockConstants&);
+template <typename T>
+using StereoLoop = int (*)(T*, T*, int, int, BlockRun&, const BlockConstants&);
+template <typename T>
+using MonoLoop = int (*)(T*, int, int, BlockRun&, const BlockConstants&);
 
 // Picks the loop for a segment.
 struct KernelTable
@@ -101,7 +103,8 @@ struct KernelTable
 };
 
 // The loop picked last and the choice it was picked for.
-template <typename Loop> struct PickedLoop
+template <typename Loop>
+struct PickedLoop
 {
     unsigned choice = ~0u;
     Loop loop = nullptr;

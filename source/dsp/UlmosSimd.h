@@ -126,11 +126,20 @@ inline Pair swapped(Pair x) { return { x.b, x.a }; }
 inline Pair lanes0(Pair x, Pair y) { return { x.a, y.a }; }
 inline Pair lane0Lane1(Pair x, Pair y) { return { x.a, y.b }; }
 
-template <typename T> inline Pair load(const T* p0, const T* p1) { return { double(*p0), double(*p1) }; }
-template <typename T> inline Pair loadContiguous(const T* p) { return { double(p[0]), double(p[1]) }; }
+template <typename T>
+inline Pair load(const T* p0, const T* p1)
+{
+    return { double(*p0), double(*p1) };
+}
+template <typename T>
+inline Pair loadContiguous(const T* p)
+{
+    return { double(p[0]), double(p[1]) };
+}
 inline Mask both(Mask x, Mask y) { return { x.a && y.a, x.b && y.b }; }
 inline bool allSet(Mask m) { return m.a && m.b; }
-template <typename T> inline void store(T* p0, T* p1, Pair x)
+template <typename T>
+inline void store(T* p0, T* p1, Pair x)
 {
     *p0 = T(x.a);
     *p1 = T(x.b);

@@ -35,10 +35,7 @@ public:
     }
 
     // Any thread. 0: nothing pending.
-    std::uint32_t stamp(std::size_t index) const noexcept
-    {
-        return slots[index].stamp.load(std::memory_order_acquire);
-    }
+    std::uint32_t stamp(std::size_t index) const noexcept { return slots[index].stamp.load(std::memory_order_acquire); }
 
     bool anyPending() const noexcept
     {

@@ -39,12 +39,12 @@ std::vector<Dorveko::PresetDefinition> UlmosAudioProcessor::createFactoryPresets
 
     // Columns: mode, mid gain, side gain, mid pan, side pan, mid mute, side mute, width, output gain,
     // channel swap, flip 180, side 180, bypass.
-    presets.push_back(makeFactoryPreset("Default", "Neutral Unity Mid/Side Reference", PresetSource::Default,
-                                        0, 0, 0, 0, 0, 0, 0, 100, 0, 0, 0, 0, 0));
+    presets.push_back(makeFactoryPreset("Default", "Neutral Unity Mid/Side Reference", PresetSource::Default, 0, 0, 0,
+                                        0, 0, 0, 0, 100, 0, 0, 0, 0, 0));
     presets.push_back(makeFactoryPreset("Mid Focus", "Emphasizes center/mid components gently", PresetSource::Factory,
                                         0, 2, -2, 0, 0, 0, 0, 90, 0, 0, 0, 0, 0));
-    presets.push_back(makeFactoryPreset("Side Focus", "Opens stereo ambiance cleanly", PresetSource::Factory,
-                                        0, -1.5f, 2.5f, 0, 0, 0, 0, 115, 0, 0, 0, 0, 0));
+    presets.push_back(makeFactoryPreset("Side Focus", "Opens stereo ambiance cleanly", PresetSource::Factory, 0, -1.5f,
+                                        2.5f, 0, 0, 0, 0, 115, 0, 0, 0, 0, 0));
     presets.push_back(makeFactoryPreset("Mono Compatibility", "Collapses Side channel to check mono sum",
                                         PresetSource::Factory, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
     presets.push_back(makeFactoryPreset("Width Control", "Controlled stereo widening with level compensation",

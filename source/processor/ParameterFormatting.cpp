@@ -96,8 +96,7 @@ juce::String formatValue(ValueDisplayFormat format, float value)
     return juce::String(v, 2);
 }
 
-bool tryParseValue(ValueDisplayFormat format, const juce::String& text, float minValue, float maxValue,
-                   float& result)
+bool tryParseValue(ValueDisplayFormat format, const juce::String& text, float minValue, float maxValue, float& result)
 {
     const auto trimmed = text.trim();
     if (trimmed.isEmpty())
@@ -113,8 +112,5 @@ bool tryParseValue(ValueDisplayFormat format, const juce::String& text, float mi
     return false;
 }
 
-bool tryParseStrictFloat(const juce::String& text, float& result)
-{
-    return tryParseStrictNumber(text, result);
-}
+bool tryParseStrictFloat(const juce::String& text, float& result) { return tryParseStrictNumber(text, result); }
 } // namespace Dorveko::ParameterFormatting

@@ -31,8 +31,7 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter(const FloatParamet
     const auto fallback = row.refusedTextValue;
 
     auto toText = [format](float value, int) { return Dorveko::ParameterFormatting::formatValue(format, value); };
-    auto fromText = [format, minValue, maxValue, fallback](const juce::String& text)
-    {
+    auto fromText = [format, minValue, maxValue, fallback](const juce::String& text) {
         float value = fallback;
         Dorveko::ParameterFormatting::tryParseValue(format, text, minValue, maxValue, value);
         return value;

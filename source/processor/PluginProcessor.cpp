@@ -65,7 +65,7 @@ UlmosAudioProcessor::UlmosAudioProcessor(const juce::File& presetFolderOverride)
     rawSide180 = parameterTree.getRawParameterValue(Ids::side180);
     rawBypass = parameterTree.getRawParameterValue(Ids::bypass);
 
-    rawInOrder = { rawMode,  rawMidGain,    rawSideGain,    rawMidPan,   rawSidePan,  rawMidMute, rawSideMute,
+    rawInOrder = { rawMode,  rawMidGain,    rawSideGain,    rawMidPan,  rawSidePan, rawMidMute, rawSideMute,
                    rawWidth, rawOutputGain, rawChannelSwap, rawFlip180, rawSide180, rawBypass };
     for (std::size_t i = 0; i < numParameters; ++i)
     {
@@ -91,8 +91,7 @@ const juce::String UlmosAudioProcessor::getName() const { return "ULMOS"; }
 void UlmosAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     setRateAndBufferSizeDetails(sampleRate, maximumExpectedSamplesPerBlock);
-    engine.prepare(sampleRate, maximumExpectedSamplesPerBlock, getTotalNumInputChannels(),
-                   getTotalNumOutputChannels());
+    engine.prepare(sampleRate, maximumExpectedSamplesPerBlock, getTotalNumInputChannels(), getTotalNumOutputChannels());
     engine.setParameters(readParametersLockFree());
     engine.snapParametersToTargets();
     engineHasRawValues = false;
@@ -111,15 +110,9 @@ void UlmosAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::
     processBlockImpl(buffer);
 }
 
-void UlmosAudioProcessor::processBlockDenormalsFlushed(juce::AudioBuffer<float>& buffer)
-{
-    processFlushed(buffer);
-}
+void UlmosAudioProcessor::processBlockDenormalsFlushed(juce::AudioBuffer<float>& buffer) { processFlushed(buffer); }
 
-void UlmosAudioProcessor::processBlockDenormalsFlushed(juce::AudioBuffer<double>& buffer)
-{
-    processFlushed(buffer);
-}
+void UlmosAudioProcessor::processBlockDenormalsFlushed(juce::AudioBuffer<double>& buffer) { processFlushed(buffer); }
 
 void UlmosAudioProcessor::processStereoDenormalsFlushed(float* channel0, float* channel1, int numSamples)
 {
@@ -204,10 +197,7 @@ juce::AudioProcessorParameter* UlmosAudioProcessor::getBypassParameter() const
     return parameterTree.getParameter(Ids::bypass);
 }
 
-juce::AudioProcessorEditor* UlmosAudioProcessor::createEditor()
-{
-    return new UlmosAudioProcessorEditor(*this);
-}
+juce::AudioProcessorEditor* UlmosAudioProcessor::createEditor() { return new UlmosAudioProcessorEditor(*this); }
 
 bool UlmosAudioProcessor::hasEditor() const { return true; }
 
@@ -338,7 +328,7 @@ UlmosAudioProcessor::RawParameterValues UlmosAudioProcessor::readRawParameterVal
 // pending, else the tree's. Unrolled, without a test per parameter.
 template <std::size_t... Index>
 UlmosAudioProcessor::RawParameterValues
-    UlmosAudioProcessor::readRawParameterValues(std::index_sequence<Index...>) const noexcept
+UlmosAudioProcessor::readRawParameterValues(std::index_sequence<Index...>) const noexcept
 {
     return { { audioThreadValues.read(Index, *rawSources[Index])... } };
 }
@@ -347,13 +337,11 @@ Dorveko::UlmosParams UlmosAudioProcessor::parametersFromRaw(const RawParameterVa
 {
     Dorveko::UlmosParams params;
 
-    const auto loadSwitch = [&](std::size_t i, bool& field)
-    {
+    const auto loadSwitch = [&](std::size_t i, bool& field) {
         if (rawInOrder[i] != nullptr)
             field = switchFromRaw(raw.values[i]);
     };
-    const auto loadNumber = [&](std::size_t i, double& field)
-    {
+    const auto loadNumber = [&](std::size_t i, double& field) {
         if (rawInOrder[i] != nullptr)
             field = static_cast<double>(raw.values[i]);
     };
@@ -473,7 +461,4 @@ void UlmosAudioProcessor::parameterChanged(const juce::String& parameterID, floa
         presetManager.markModifiedIfClean();
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new UlmosAudioProcessor(juce::File());
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new UlmosAudioProcessor(juce::File()); }

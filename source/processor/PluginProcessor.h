@@ -18,8 +18,7 @@
 #include <utility>
 #include <vector>
 
-class UlmosAudioProcessor : public juce::AudioProcessor,
-                            private juce::AudioProcessorValueTreeState::Listener
+class UlmosAudioProcessor : public juce::AudioProcessor, private juce::AudioProcessorValueTreeState::Listener
 {
 public:
     // Told after every successful restore of the host state.

@@ -14,8 +14,8 @@ constexpr double integerTolerance = 1.0e-9;
 float clampToDescriptor(double value, const ParameterDescriptor& descriptor)
 {
     // Clamped in double first: a double beyond float range becomes the nearer bound.
-    return static_cast<float>(std::clamp(value, static_cast<double>(descriptor.minValue),
-                                         static_cast<double>(descriptor.maxValue)));
+    return static_cast<float>(
+        std::clamp(value, static_cast<double>(descriptor.minValue), static_cast<double>(descriptor.maxValue)));
 }
 
 bool readSchemaVersionOne(const juce::ValueTree& root)
@@ -110,10 +110,8 @@ juce::ValueTree buildSessionValueTree(const juce::AudioProcessorValueTreeState& 
     return root;
 }
 
-bool parseSessionValueTree(const juce::ValueTree& tree,
-                           const std::vector<ParameterDescriptor>& descriptors,
-                           ParameterSnapshot& snapshot,
-                           SessionMetadata& metadata)
+bool parseSessionValueTree(const juce::ValueTree& tree, const std::vector<ParameterDescriptor>& descriptors,
+                           ParameterSnapshot& snapshot, SessionMetadata& metadata)
 {
     if (! tree.isValid())
         return false;
@@ -191,8 +189,7 @@ ParameterSnapshot captureLiveSnapshot(const juce::AudioProcessorValueTreeState& 
 }
 
 void applySnapshotNotifyingHost(juce::AudioProcessorValueTreeState& parameterTree,
-                                const std::vector<ParameterDescriptor>& descriptors,
-                                const ParameterSnapshot& snapshot)
+                                const std::vector<ParameterDescriptor>& descriptors, const ParameterSnapshot& snapshot)
 {
     for (const auto& descriptor : descriptors)
         if (auto* parameter = parameterTree.getParameter(descriptor.id))
@@ -200,8 +197,7 @@ void applySnapshotNotifyingHost(juce::AudioProcessorValueTreeState& parameterTre
 }
 
 void applySnapshotSilent(juce::AudioProcessorValueTreeState& parameterTree,
-                         const std::vector<ParameterDescriptor>& descriptors,
-                         const ParameterSnapshot& snapshot)
+                         const std::vector<ParameterDescriptor>& descriptors, const ParameterSnapshot& snapshot)
 {
     for (const auto& descriptor : descriptors)
     {

@@ -42,33 +42,29 @@ static_assert(6 * maximumPresetNameSize + (64 << 10) <= XmlReader::maximumStateB
 
 /** The session tree "ULMOSSession" of the live values and the metadata. */
 juce::ValueTree buildSessionValueTree(const juce::AudioProcessorValueTreeState& parameterTree,
-                                       const std::vector<ParameterDescriptor>& descriptors,
-                                       const SessionMetadata& metadata);
+                                      const std::vector<ParameterDescriptor>& descriptors,
+                                      const SessionMetadata& metadata);
 
 /** Reads a session tree or the older bare "Parameters" tree; a preset name longer
     than maximumPresetNameSize refuses it. Only when it returns true are snapshot and
     metadata replaced. */
-bool parseSessionValueTree(const juce::ValueTree& tree,
-                            const std::vector<ParameterDescriptor>& descriptors,
-                            ParameterSnapshot& snapshot,
-                            SessionMetadata& metadata);
+bool parseSessionValueTree(const juce::ValueTree& tree, const std::vector<ParameterDescriptor>& descriptors,
+                           ParameterSnapshot& snapshot, SessionMetadata& metadata);
 
 /** One entry per descriptor, in table order, with the live value. */
 ParameterSnapshot captureLiveSnapshot(const juce::AudioProcessorValueTreeState& parameterTree,
-                                       const std::vector<ParameterDescriptor>& descriptors);
+                                      const std::vector<ParameterDescriptor>& descriptors);
 
 /** Sets every parameter of the table from the snapshot(or its default),
     telling the host and the parameter listeners. */
 void applySnapshotNotifyingHost(juce::AudioProcessorValueTreeState& parameterTree,
-                                 const std::vector<ParameterDescriptor>& descriptors,
-                                 const ParameterSnapshot& snapshot);
+                                const std::vector<ParameterDescriptor>& descriptors, const ParameterSnapshot& snapshot);
 
 /** Sets every parameter of the table from the snapshot(or its default)
     without telling anyone; the raw values follow so the audio thread sees
     the change. */
 void applySnapshotSilent(juce::AudioProcessorValueTreeState& parameterTree,
-                          const std::vector<ParameterDescriptor>& descriptors,
-                          const ParameterSnapshot& snapshot);
+                         const std::vector<ParameterDescriptor>& descriptors, const ParameterSnapshot& snapshot);
 
 /** Numbers and bools as they are; text only when the whole trimmed text is a
     number in the classic locale. Only finite results are accepted. */

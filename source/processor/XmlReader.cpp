@@ -10,11 +10,11 @@
 #include <vector>
 
 #if JUCE_WINDOWS
- #include <windows.h>
+#include <windows.h>
 #else
- #include <fcntl.h>
- #include <sys/stat.h>
- #include <unistd.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace Dorveko::XmlReader
@@ -130,8 +130,8 @@ private:
         auto text = juce::String::fromUTF8(pendingText.data(), static_cast<int>(pendingText.size()));
         pendingText.clear();
 
-        return ! text.containsNonWhitespaceChars() || addChild(std::unique_ptr<juce::XmlElement>(
-                                                           juce::XmlElement::createTextElement(text)));
+        return ! text.containsNonWhitespaceChars()
+               || addChild(std::unique_ptr<juce::XmlElement>(juce::XmlElement::createTextElement(text)));
     }
 
     void start(const XML_Char* name, const XML_Char** attributes)
@@ -190,7 +190,8 @@ private:
     {
         handle(userData, [&](TreeBuilder& builder) {
             if (! builder.open.empty())
-                (builder.inCdata ? builder.cdataText : builder.pendingText).append(text, static_cast<std::size_t>(length));
+                (builder.inCdata ? builder.cdataText : builder.pendingText)
+                    .append(text, static_cast<std::size_t>(length));
         });
     }
 
@@ -212,7 +213,8 @@ private:
             if (builder.open.empty())
                 return;
             builder.inCdata = false;
-            const auto text = juce::String::fromUTF8(builder.cdataText.data(), static_cast<int>(builder.cdataText.size()));
+            const auto text = juce::String::fromUTF8(builder.cdataText.data(),
+                                                     static_cast<int>(builder.cdataText.size()));
             builder.cdataText.clear();
             if (! builder.addChild(std::unique_ptr<juce::XmlElement>(juce::XmlElement::createTextElement(text))))
                 builder.refuse();
@@ -282,7 +284,9 @@ bool readOpenedFile(HANDLE handle, std::size_t limit, juce::MemoryBlock& out)
 #else
 bool readOpenedFile(int descriptor, std::size_t limit, juce::MemoryBlock& out)
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::fstat(descriptor, &status) != 0 || ! S_ISREG(status.st_mode) || status.st_size < 0
         || static_cast<unsigned long long>(status.st_size) > limit)
         return false;

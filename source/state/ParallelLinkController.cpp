@@ -4,9 +4,9 @@
 
 namespace Dorveko
 {
-ParallelLinkController::ParallelLinkController(juce::AudioProcessorValueTreeState& tree,
-                                               ParameterUndoController* undo, juce::String firstId,
-                                               juce::String secondId, float minimumDb, float maximumDb)
+ParallelLinkController::ParallelLinkController(juce::AudioProcessorValueTreeState& tree, ParameterUndoController* undo,
+                                               juce::String firstId, juce::String secondId, float minimumDb,
+                                               float maximumDb)
     : parameterTree(tree),
       undoController(undo),
       idA(std::move(firstId)),
@@ -18,10 +18,7 @@ ParallelLinkController::ParallelLinkController(juce::AudioProcessorValueTreeStat
 
 bool ParallelLinkController::isManaged(const juce::String& id) const { return id == idA || id == idB; }
 
-const juce::String& ParallelLinkController::partnerOf(const juce::String& id) const
-{
-    return id == idA ? idB : idA;
-}
+const juce::String& ParallelLinkController::partnerOf(const juce::String& id) const { return id == idA ? idB : idA; }
 
 float ParallelLinkController::currentValue(const juce::String& id) const
 {
@@ -60,8 +57,7 @@ void ParallelLinkController::setLinkActive(bool active)
     listeners.call([active](Listener& listener) { listener.onParallelLinkChanged(active); });
 }
 
-void ParallelLinkController::setDirectlyNotifyingHost(const std::vector<ParameterValueEntry>& values,
-                                                      bool withGesture)
+void ParallelLinkController::setDirectlyNotifyingHost(const std::vector<ParameterValueEntry>& values, bool withGesture)
 {
     for (const auto& entry : values)
     {
@@ -145,9 +141,8 @@ void ParallelLinkController::endDrag(const juce::String& id)
     dragId.clear();
 }
 
-void ParallelLinkController::applyIncrementalInteraction(const juce::String& id, float targetDb,
-                                                         UndoCoalesceKind kind, const juce::String& transactionName,
-                                                         long long timeMs)
+void ParallelLinkController::applyIncrementalInteraction(const juce::String& id, float targetDb, UndoCoalesceKind kind,
+                                                         const juce::String& transactionName, long long timeMs)
 {
     if (! isManaged(id) || ! std::isfinite(targetDb))
         return;

@@ -15,10 +15,7 @@ constexpr int unitsPerStep = 10;
 
 const juce::String defaultDragName { "Adjust Parameter" };
 
-bool differs(float a, float b)
-{
-    return std::abs(a - b) > changeThreshold;
-}
+bool differs(float a, float b) { return std::abs(a - b) > changeThreshold; }
 
 bool sameMetadata(const PresetMetadata& a, const PresetMetadata& b)
 {
@@ -34,13 +31,9 @@ bool sameIds(const std::vector<ParameterValueEntry>& a, const std::vector<Parame
 
 //==============================================================================
 BatchParameterUndoAction::BatchParameterUndoAction(std::vector<ParameterValueEntry> before,
-                                                   std::vector<ParameterValueEntry> after,
-                                                   bool changesMetadata,
-                                                   PresetMetadata metadataBefore,
-                                                   PresetMetadata metadataAfter,
-                                                   UndoCoalesceKind stepKind,
-                                                   juce::String key,
-                                                   ApplyFunction apply,
+                                                   std::vector<ParameterValueEntry> after, bool changesMetadata,
+                                                   PresetMetadata metadataBefore, PresetMetadata metadataAfter,
+                                                   UndoCoalesceKind stepKind, juce::String key, ApplyFunction apply,
                                                    bool skipFirst)
     : beforeValues(std::move(before)),
       afterValues(std::move(after)),
@@ -76,10 +69,7 @@ bool BatchParameterUndoAction::undo()
     return true;
 }
 
-int BatchParameterUndoAction::getSizeInUnits()
-{
-    return unitsPerStep;
-}
+int BatchParameterUndoAction::getSizeInUnits() { return unitsPerStep; }
 
 juce::UndoableAction* BatchParameterUndoAction::createCoalescedAction(juce::UndoableAction* nextAction)
 {
@@ -111,10 +101,7 @@ ParameterUndoController::ParameterUndoController(juce::AudioProcessorValueTreeSt
 {
 }
 
-ParameterUndoController::~ParameterUndoController()
-{
-    undoManager.clearUndoHistory();
-}
+ParameterUndoController::~ParameterUndoController() { undoManager.clearUndoHistory(); }
 
 const ParameterDescriptor* ParameterUndoController::findDescriptor(const juce::String& id) const
 {
@@ -138,13 +125,13 @@ float ParameterUndoController::currentValue(const juce::String& id) const
 
 BatchParameterUndoAction::ApplyFunction ParameterUndoController::makeApplyFunction()
 {
-    return [this](const std::vector<ParameterValueEntry>& values, const PresetMetadata* metadata, bool applyingState)
-    { applyEntriesNotifyingHost(values, metadata, applyingState); };
+    return [this](const std::vector<ParameterValueEntry>& values, const PresetMetadata* metadata, bool applyingState) {
+        applyEntriesNotifyingHost(values, metadata, applyingState);
+    };
 }
 
 void ParameterUndoController::applyEntriesNotifyingHost(const std::vector<ParameterValueEntry>& values,
-                                                        const PresetMetadata* metadata,
-                                                        bool applyingState)
+                                                        const PresetMetadata* metadata, bool applyingState)
 {
     if (applyingStateCallback)
         applyingStateCallback(applyingState);
@@ -302,10 +289,8 @@ void ParameterUndoController::endDragGesture(const std::vector<juce::String>& id
 
 //==============================================================================
 void ParameterUndoController::performCoalescedEdit(const std::vector<ParameterValueEntry>& targets,
-                                                   UndoCoalesceKind kind,
-                                                   const juce::String& coalesceKey,
-                                                   const juce::String& transactionName,
-                                                   long long timeMs)
+                                                   UndoCoalesceKind kind, const juce::String& coalesceKey,
+                                                   const juce::String& transactionName, long long timeMs)
 {
     if (targets.empty())
         return;
@@ -370,8 +355,7 @@ void ParameterUndoController::performCoalescedEdit(const std::vector<ParameterVa
     notifyListeners();
 }
 
-void ParameterUndoController::performAtomicPresetLoad(const ParameterSnapshot& snapshot,
-                                                      const PresetMetadata& metadata,
+void ParameterUndoController::performAtomicPresetLoad(const ParameterSnapshot& snapshot, const PresetMetadata& metadata,
                                                       const juce::String& transactionName)
 {
     resetCoalesceState();
@@ -380,9 +364,9 @@ void ParameterUndoController::performAtomicPresetLoad(const ParameterSnapshot& s
     const PresetMetadata beforeMetadata = activeMetadata;
 
     undoManager.beginNewTransaction(transactionName);
-    undoManager.perform(new BatchParameterUndoAction(std::move(captured.values), snapshot.values, true,
-                                                     beforeMetadata, metadata, UndoCoalesceKind::PresetLoad,
-                                                     "LoadPreset", makeApplyFunction(), false));
+    undoManager.perform(new BatchParameterUndoAction(std::move(captured.values), snapshot.values, true, beforeMetadata,
+                                                     metadata, UndoCoalesceKind::PresetLoad, "LoadPreset",
+                                                     makeApplyFunction(), false));
     notifyListeners();
 }
 

@@ -30,14 +30,9 @@ public:
     using ApplyFunction = std::function<void(const std::vector<ParameterValueEntry>&, const PresetMetadata*, bool)>;
 
     BatchParameterUndoAction(std::vector<ParameterValueEntry> beforeValues,
-                              std::vector<ParameterValueEntry> afterValues,
-                              bool metadataChanged,
-                              PresetMetadata beforeMetadata,
-                              PresetMetadata afterMetadata,
-                              UndoCoalesceKind kind,
-                              juce::String coalesceKey,
-                              ApplyFunction applyFunction,
-                              bool skipFirstPerform);
+                             std::vector<ParameterValueEntry> afterValues, bool metadataChanged,
+                             PresetMetadata beforeMetadata, PresetMetadata afterMetadata, UndoCoalesceKind kind,
+                             juce::String coalesceKey, ApplyFunction applyFunction, bool skipFirstPerform);
 
     ~BatchParameterUndoAction() override = default;
 
@@ -69,9 +64,8 @@ public:
     };
 
     ParameterUndoController(juce::AudioProcessorValueTreeState& parameterTree,
-                             std::vector<ParameterDescriptor> descriptors,
-                             PresetMetadata& activeMetadata,
-                             std::function<void(bool)> applyingStateCallback);
+                            std::vector<ParameterDescriptor> descriptors, PresetMetadata& activeMetadata,
+                            std::function<void(bool)> applyingStateCallback);
     ~ParameterUndoController();
 
     void beginDragGesture(const std::vector<juce::String>& ids, const juce::String& transactionName);
@@ -79,24 +73,19 @@ public:
     void endDragGesture(const std::vector<juce::String>& ids);
 
     /** A negative timeMs means now. */
-    void performCoalescedEdit(const std::vector<ParameterValueEntry>& targets,
-                               UndoCoalesceKind kind,
-                               const juce::String& coalesceKey,
-                               const juce::String& transactionName,
-                               long long timeMs);
+    void performCoalescedEdit(const std::vector<ParameterValueEntry>& targets, UndoCoalesceKind kind,
+                              const juce::String& coalesceKey, const juce::String& transactionName, long long timeMs);
 
-    void performAtomicPresetLoad(const ParameterSnapshot& snapshot,
-                                  const PresetMetadata& metadata,
-                                  const juce::String& transactionName);
+    void performAtomicPresetLoad(const ParameterSnapshot& snapshot, const PresetMetadata& metadata,
+                                 const juce::String& transactionName);
 
     void resetCoalesceState();
     void notifyListeners();
 
     /** Sets the values with host notification and, when given, copies the
         record into the active preset; the applying-state call-back brackets it. */
-    void applyEntriesNotifyingHost(const std::vector<ParameterValueEntry>& values,
-                                    const PresetMetadata* metadata,
-                                    bool applyingState);
+    void applyEntriesNotifyingHost(const std::vector<ParameterValueEntry>& values, const PresetMetadata* metadata,
+                                   bool applyingState);
 
 private:
     juce::AudioProcessorValueTreeState& parameterTree;

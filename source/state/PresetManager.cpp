@@ -11,12 +11,12 @@
 #include <limits>
 
 #if JUCE_WINDOWS
- #include <windows.h>
+#include <windows.h>
 #else
- #include <cerrno>
- #include <climits>
- #include <csignal>
- #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <unistd.h>
 #endif
 
 namespace Dorveko
@@ -234,11 +234,8 @@ juce::String attributeOr(const juce::XmlElement& element, const juce::Identifier
 } // namespace
 
 PresetManager::PresetManager(juce::AudioProcessorValueTreeState& parameterTreeToUse,
-                             std::vector<ParameterDescriptor> descriptorTable,
-                             juce::String company,
-                             juce::String product,
-                             juce::String extension,
-                             juce::File folderOverride)
+                             std::vector<ParameterDescriptor> descriptorTable, juce::String company,
+                             juce::String product, juce::String extension, juce::File folderOverride)
     : parameterTree(parameterTreeToUse),
       descriptors(std::move(descriptorTable)),
       companyName(std::move(company)),
@@ -248,13 +245,9 @@ PresetManager::PresetManager(juce::AudioProcessorValueTreeState& parameterTreeTo
 {
 }
 
-PresetManager::~PresetManager()
-{
-    listeners.clear();
-}
+PresetManager::~PresetManager() { listeners.clear(); }
 
-PresetOperationResult PresetManager::writePresetFileAtomic(const juce::File& target,
-                                                           const PresetDefinition& definition,
+PresetOperationResult PresetManager::writePresetFileAtomic(const juce::File& target, const PresetDefinition& definition,
                                                            bool overwrite) const
 {
     if (target == juce::File())
@@ -510,8 +503,10 @@ std::vector<PresetManager::OrderedPresetEntry> PresetManager::getOrderedPresetEn
         for (size_t i = 0; i < factoryPresets.size(); ++i)
         {
             const bool isDefault = i == 0 && factoryPresets[i].source == PresetSource::Default;
-            entries.push_back({ isDefault ? PresetSource::Default : PresetSource::Factory, factoryPresets[i].name,
-                                static_cast<int>(i), {} });
+            entries.push_back({ isDefault ? PresetSource::Default : PresetSource::Factory,
+                                factoryPresets[i].name,
+                                static_cast<int>(i),
+                                {} });
         }
 
         std::move(userEntries.begin(), userEntries.end(), std::back_inserter(entries));

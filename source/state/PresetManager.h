@@ -37,12 +37,9 @@ public:
     static inline const juce::Identifier kAuthorProp { "author" };
     static inline const juce::Identifier kDescriptionProp { "description" };
 
-    PresetManager(juce::AudioProcessorValueTreeState& parameterTree,
-                   std::vector<ParameterDescriptor> descriptors,
-                   juce::String companyName,
-                   juce::String productName,
-                   juce::String fileExtension,
-                   juce::File userFolderOverride);
+    PresetManager(juce::AudioProcessorValueTreeState& parameterTree, std::vector<ParameterDescriptor> descriptors,
+                  juce::String companyName, juce::String productName, juce::String fileExtension,
+                  juce::File userFolderOverride);
     ~PresetManager();
 
     void setFactoryPresets(std::vector<PresetDefinition> presets);
@@ -65,28 +62,21 @@ public:
     PresetOperationResult navigateNextPreset();
     PresetOperationResult navigatePreviousPreset();
 
-    PresetOperationResult saveUserPreset(const juce::String& name,
-                                         bool overwrite,
-                                         const juce::String& author,
+    PresetOperationResult saveUserPreset(const juce::String& name, bool overwrite, const juce::String& author,
                                          const juce::String& description);
     PresetOperationResult deleteUserPreset(const juce::String& name);
-    PresetOperationResult exportPreset(const juce::File& target,
-                                       const juce::String& name,
-                                       bool overwrite,
-                                       const juce::String& author,
-                                       const juce::String& description) const;
+    PresetOperationResult exportPreset(const juce::File& target, const juce::String& name, bool overwrite,
+                                       const juce::String& author, const juce::String& description) const;
     PresetOperationResult importPreset(const juce::File& file);
 
     /** Writes the definition as a preset file through a temporary file beside
         the target, so the target keeps its old content or gets the whole new one.
         The temporary file's name never ends in a preset extension. */
-    PresetOperationResult writePresetFileAtomic(const juce::File& target,
-                                                 const PresetDefinition& definition,
-                                                 bool overwrite) const;
+    PresetOperationResult writePresetFileAtomic(const juce::File& target, const PresetDefinition& definition,
+                                                bool overwrite) const;
 
     /** Reads and checks a preset file; out is written only on success. */
-    PresetOperationResult validateAndParsePresetFile(const juce::File& file,
-                                                      PresetDefinition& out) const;
+    PresetOperationResult validateAndParsePresetFile(const juce::File& file, PresetDefinition& out) const;
 
     juce::AudioProcessorValueTreeState& parameterTree;
     std::vector<ParameterDescriptor> descriptors;

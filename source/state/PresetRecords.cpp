@@ -12,10 +12,7 @@ juce::String PresetMetadata::getDisplayName() const
     return modified ? name + " *" : name;
 }
 
-PresetOperationResult PresetOperationResult::success(const juce::File& file)
-{
-    return { true, {}, file };
-}
+PresetOperationResult PresetOperationResult::success(const juce::File& file) { return { true, {}, file }; }
 
 PresetOperationResult PresetOperationResult::failure(const juce::String& message, const juce::File& file)
 {

@@ -27,20 +27,11 @@ UlmosAudioProcessorEditor::UlmosAudioProcessorEditor(UlmosAudioProcessor& p)
     sizeTracking = true;
 }
 
-UlmosAudioProcessorEditor::~UlmosAudioProcessorEditor()
-{
-    setLookAndFeel(nullptr);
-}
+UlmosAudioProcessorEditor::~UlmosAudioProcessorEditor() { setLookAndFeel(nullptr); }
 
-void UlmosAudioProcessorEditor::visibilityChanged()
-{
-    mainComponent.updateAnalyzerLifecycle();
-}
+void UlmosAudioProcessorEditor::visibilityChanged() { mainComponent.updateAnalyzerLifecycle(); }
 
-void UlmosAudioProcessorEditor::paint(juce::Graphics& g)
-{
-    g.fillAll(Dorveko::UlmosColors::windowBackground);
-}
+void UlmosAudioProcessorEditor::paint(juce::Graphics& g) { g.fillAll(Dorveko::UlmosColors::windowBackground); }
 
 void UlmosAudioProcessorEditor::resized()
 {

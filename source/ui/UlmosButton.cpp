@@ -34,8 +34,8 @@ void drawSlashedCircle(juce::Graphics& g, float cx, float cy, float radius, floa
 }
 } // namespace
 
-UlmosToggleButton::UlmosToggleButton(UlmosAudioProcessor& processor, const juce::String& parameterId,
-                                     Style buttonStyle, juce::String buttonCaption, juce::String buttonUndoName)
+UlmosToggleButton::UlmosToggleButton(UlmosAudioProcessor& processor, const juce::String& parameterId, Style buttonStyle,
+                                     juce::String buttonCaption, juce::String buttonUndoName)
     : binding(processor, parameterId, ValueDisplayFormat::Decibels),
       style(buttonStyle),
       caption(std::move(buttonCaption)),
@@ -112,10 +112,7 @@ bool UlmosToggleButton::keyPressed(const juce::KeyPress& key)
     return false;
 }
 
-void UlmosToggleButton::focusGained(FocusChangeType)
-{
-    repaint();
-}
+void UlmosToggleButton::focusGained(FocusChangeType) { repaint(); }
 
 void UlmosToggleButton::focusLost(FocusChangeType)
 {
@@ -159,7 +156,8 @@ void UlmosToggleButton::paintPill(juce::Graphics& g, bool on, float a)
     }
     else
     {
-        fillVertical(juce::Colour(hovered ? 0xff0d2b48u : 0xff082038u), juce::Colour(hovered ? 0xff06192cu : 0xff031322u));
+        fillVertical(juce::Colour(hovered ? 0xff0d2b48u : 0xff082038u),
+                     juce::Colour(hovered ? 0xff06192cu : 0xff031322u));
         g.setColour((hovered ? UlmosColors::blueBright : UlmosColors::comboBorder).withAlpha(a));
         g.drawRoundedRectangle(pill, r, l);
     }
@@ -231,9 +229,7 @@ void UlmosToggleButton::paintIconStyle(juce::Graphics& g, bool on, float a)
             drawLine(g, cx - L + H, cy + D + H, cx - L, cy + D, t);
             break;
         }
-        case Style::PolarityIcon:
-            drawSlashedCircle(g, cx, cy, 11.5f * s, t);
-            break;
+        case Style::PolarityIcon: drawSlashedCircle(g, cx, cy, 11.5f * s, t); break;
         case Style::SidePolarityIcon:
         {
             const auto R = 10.5f * s;
@@ -243,14 +239,13 @@ void UlmosToggleButton::paintIconStyle(juce::Graphics& g, bool on, float a)
             drawSlashedCircle(g, cx + 0.65f * R, cy, R, t);
             break;
         }
-        case Style::TextPill:
-            break;
+        case Style::TextPill: break;
     }
 
     g.setFont(UlmosLookAndFeel::makeFont(std::max(21.5f * textScale, 11.0f), on));
     g.setColour((on ? UlmosColors::textWhite : UlmosColors::textLight).withAlpha(a));
-    UlmosLookAndFeel::drawCrispText(g, caption, { bounds.getX(), bounds.getY() + bounds.getHeight() - 56.0f * s,
-                                                  bounds.getWidth(), 28.0f * s },
-                                    juce::Justification::centred, false);
+    UlmosLookAndFeel::drawCrispText(
+        g, caption, { bounds.getX(), bounds.getY() + bounds.getHeight() - 56.0f * s, bounds.getWidth(), 28.0f * s },
+        juce::Justification::centred, false);
 }
 } // namespace Dorveko

@@ -144,8 +144,10 @@ void UlmosHeader::refreshFromProcessorState()
     const bool bypass = bypassBinding.getDenormalizedValue() >= 0.5f;
     const auto undoDescription = undoManager.getUndoDescription();
     const auto redoDescription = undoManager.getRedoDescription();
-    const auto undoText = undo && undoDescription.isNotEmpty() ? "Undo: " + undoDescription : juce::String("Nothing to Undo");
-    const auto redoText = redo && redoDescription.isNotEmpty() ? "Redo: " + redoDescription : juce::String("Nothing to Redo");
+    const auto undoText = undo && undoDescription.isNotEmpty() ? "Undo: " + undoDescription
+                                                               : juce::String("Nothing to Undo");
+    const auto redoText = redo && redoDescription.isNotEmpty() ? "Redo: " + redoDescription
+                                                               : juce::String("Nothing to Redo");
 
     if (name == displayedPresetName && undo == undoAvailable && redo == redoAvailable && aActive == snapshotAActive
         && link == linkActive && bypass == bypassed && undoText == undoTooltip && redoText == redoTooltip)
@@ -203,7 +205,8 @@ UlmosHeader::OpticalLayout UlmosHeader::computeOpticalLayout() const
     layout.logoTextWidth = 2.0f * s + logoFont.getStringWidthFloat(kProductName.substring(0, 1))
                            + logoFont.getStringWidthFloat(kProductName.substring(1));
     layout.logoBaselineY = cy - measureGlyphInkCentreY(logoFont, kProductName);
-    layout.logoArea = { metrics.topCard.getX() - hx + 30.0f * u, cy - 21.0f * s, layout.logoTextWidth + 6.0f * s, 42.0f * s };
+    layout.logoArea = { metrics.topCard.getX() - hx + 30.0f * u, cy - 21.0f * s, layout.logoTextWidth + 6.0f * s,
+                        42.0f * s };
     layout.logoCentre = { layout.logoArea.getX() + layout.logoTextWidth * 0.5f, cy };
 
     const float right = metrics.topCard.getX() - hx + metrics.topCard.getWidth() - 49.0f * u;
@@ -246,9 +249,9 @@ UlmosHeader::SlotId UlmosHeader::hitTestSlot(juce::Point<float> p) const
     }
 
     const std::pair<const juce::Rectangle<float>*, SlotId> buttons[] = {
-        { &layout.undoArea, SlotId::Undo },       { &layout.redoArea, SlotId::Redo },
+        { &layout.undoArea, SlotId::Undo },           { &layout.redoArea, SlotId::Redo },
         { &layout.snapshotAArea, SlotId::SnapshotA }, { &layout.snapshotBArea, SlotId::SnapshotB },
-        { &layout.linkArea, SlotId::Link },       { &layout.optionsArea, SlotId::Options },
+        { &layout.linkArea, SlotId::Link },           { &layout.optionsArea, SlotId::Options },
         { &layout.powerArea, SlotId::Power },
     };
 
@@ -279,10 +282,7 @@ juce::String UlmosHeader::getTooltipForSlot(SlotId slot) const
     return {};
 }
 
-juce::String UlmosHeader::getTooltip()
-{
-    return getTooltipForSlot(hoveredSlot);
-}
+juce::String UlmosHeader::getTooltip() { return getTooltipForSlot(hoveredSlot); }
 
 void UlmosHeader::mouseMove(const juce::MouseEvent& event)
 {
@@ -460,7 +460,8 @@ void UlmosHeader::paint(juce::Graphics& g)
 
     // Preset pill with its arrows and the preset name.
     const auto& pill = layout.presetPillArea;
-    const bool pillHovered = hovered(SlotId::PreviousPreset) || hovered(SlotId::PresetSelector) || hovered(SlotId::NextPreset);
+    const bool pillHovered = hovered(SlotId::PreviousPreset) || hovered(SlotId::PresetSelector)
+                             || hovered(SlotId::NextPreset);
     g.setColour(pillHovered ? UlmosColors::pillHoverBg : UlmosColors::pillBackground);
     g.fillRoundedRectangle(pill, 10.0f * u);
     g.setColour(pillHovered ? UlmosColors::bluePrimary.withAlpha(0.6f) : UlmosColors::pillBorder);
@@ -480,8 +481,8 @@ void UlmosHeader::paint(juce::Graphics& g)
     g.setFont(UlmosLookAndFeel::makeFont(24.0f * s, false));
     g.setColour(UlmosColors::textWhite);
     UlmosLookAndFeel::drawCrispText(g, displayedPresetName.isEmpty() ? juce::String("Default") : displayedPresetName,
-                                    { pill.getX() + 44.0f * u, pill.getY(), juce::jmax(pill.getWidth() - 88.0f * u, 0.0f),
-                                      pill.getHeight() },
+                                    { pill.getX() + 44.0f * u, pill.getY(),
+                                      juce::jmax(pill.getWidth() - 88.0f * u, 0.0f), pill.getHeight() },
                                     juce::Justification::centred, true);
 
     // Undo and redo.
@@ -499,8 +500,10 @@ void UlmosHeader::paint(juce::Graphics& g)
         const auto font = UlmosLookAndFeel::makeFont(27.0f * s, false);
         const int baseline = juce::roundToInt(layout.snapshotLetterBaselineY);
         g.setFont(font);
-        const auto drawLetter = [&](const juce::String& letter, juce::Point<float> centre, bool active, bool isHovered) {
-            g.setColour(active ? UlmosColors::textWhite : (isHovered ? UlmosColors::textLight : UlmosColors::textMuted));
+        const auto drawLetter = [&](const juce::String& letter, juce::Point<float> centre, bool active,
+                                    bool isHovered) {
+            g.setColour(active ? UlmosColors::textWhite
+                               : (isHovered ? UlmosColors::textLight : UlmosColors::textMuted));
             g.drawSingleLineText(letter, juce::roundToInt(centre.x - font.getStringWidthFloat(letter) * 0.5f), baseline,
                                  juce::Justification::left);
         };
@@ -513,7 +516,8 @@ void UlmosHeader::paint(juce::Graphics& g)
         const auto rings = [&](float radius) {
             juce::Path path;
             for (const float dx : { -5.5f * u, 5.5f * u })
-                path.addEllipse(layout.linkCentre.x + dx - radius, layout.linkCentre.y - radius, 2.0f * radius, 2.0f * radius);
+                path.addEllipse(layout.linkCentre.x + dx - radius, layout.linkCentre.y - radius, 2.0f * radius,
+                                2.0f * radius);
             return path;
         };
         if (linkActive)

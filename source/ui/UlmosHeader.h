@@ -72,7 +72,8 @@ public:
         std::function<void(const juce::String& title, const juce::String& message, const juce::String& defaultText,
                            std::function<void(bool ok, const juce::String& text)> onResult)>
             promptText;
-        std::function<void(const juce::String& title, const juce::String& message, std::function<void(bool ok)> onResult)>
+        std::function<void(const juce::String& title, const juce::String& message,
+                           std::function<void(bool ok)> onResult)>
             confirm;
         std::function<void(const juce::String& title, const juce::String& message, bool isError)> showMessage;
         std::function<void(bool isSave, const juce::File& initial, const juce::String& patterns,

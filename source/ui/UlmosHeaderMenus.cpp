@@ -321,7 +321,8 @@ void UlmosHeader::triggerCaptureSlotWorkflow(Slot slot)
 
     const auto x = letterOf(slot);
     promptCallbacks.confirm("Overwrite Snapshot " + x,
-                            "Snapshot " + x + " already contains stored parameters. Overwrite it with the current sound?",
+                            "Snapshot " + x
+                                + " already contains stored parameters. Overwrite it with the current sound?",
                             [safe = juce::Component::SafePointer<UlmosHeader>(this), slot, capture](bool ok) {
                                 if (safe != nullptr && ok)
                                     capture(*safe, slot);
@@ -334,10 +335,12 @@ void UlmosHeader::triggerSaveUserPresetWorkflow()
         return;
 
     const auto& active = processor.presetManager.activeMetadata;
-    const auto defaultText = active.source == PresetSource::User && active.name.isNotEmpty() ? active.name
-                                                                                              : juce::String("My Preset");
+    const auto defaultText = active.source == PresetSource::User && active.name.isNotEmpty()
+                                 ? active.name
+                                 : juce::String("My Preset");
     promptCallbacks.promptText("Save User Preset", "Enter a name for this User Preset:", defaultText,
-                               [safe = juce::Component::SafePointer<UlmosHeader>(this)](bool ok, const juce::String& text) {
+                               [safe = juce::Component::SafePointer<UlmosHeader>(this)](bool ok,
+                                                                                        const juce::String& text) {
                                    if (safe != nullptr && ok)
                                        safe->performSaveUserPresetWithOverwriteCheck(text);
                                });
@@ -409,7 +412,8 @@ void UlmosHeader::triggerImportPresetWorkflow()
 
     auto& presets = processor.presetManager;
     promptCallbacks.chooseFile(false, presetStartFolder(presets), "*" + presets.fileExtension,
-                               [safe = juce::Component::SafePointer<UlmosHeader>(this)](bool ok, const juce::File& file) {
+                               [safe = juce::Component::SafePointer<UlmosHeader>(this)](bool ok,
+                                                                                        const juce::File& file) {
                                    if (safe == nullptr || ! ok)
                                        return;
                                    const auto result = safe->processor.presetManager.importPreset(file);
@@ -470,16 +474,16 @@ void UlmosHeader::installDefaultPromptCallbacks()
 
         window->enterModalState(
             true,
-            juce::ModalCallbackFunction::create(
-                [safe = juce::Component::SafePointer<UlmosHeader>(this),
-                 prompt = juce::Component::SafePointer<juce::AlertWindow>(window), onResult](int result) {
-                    if (safe == nullptr)
-                        return;
-                    const auto text = prompt != nullptr ? prompt->getTextEditorContents("presetName") : juce::String();
-                    safe->activePromptWindow = nullptr;
-                    if (onResult)
-                        onResult(result == 1, text);
-                }),
+            juce::ModalCallbackFunction::create([safe = juce::Component::SafePointer<UlmosHeader>(this),
+                                                 prompt = juce::Component::SafePointer<juce::AlertWindow>(window),
+                                                 onResult](int result) {
+                if (safe == nullptr)
+                    return;
+                const auto text = prompt != nullptr ? prompt->getTextEditorContents("presetName") : juce::String();
+                safe->activePromptWindow = nullptr;
+                if (onResult)
+                    onResult(result == 1, text);
+            }),
             true);
 
         // The window takes the focus; typing goes to the name, which a first key replaces.
@@ -499,10 +503,11 @@ void UlmosHeader::installDefaultPromptCallbacks()
                                  .withButton("Confirm")
                                  .withButton("Cancel")
                                  .withAssociatedComponent(this);
-        juce::AlertWindow::showAsync(options, [safe = juce::Component::SafePointer<UlmosHeader>(this), onResult](int result) {
-            if (safe != nullptr && onResult)
-                onResult(result != 0);
-        });
+        juce::AlertWindow::showAsync(options,
+                                     [safe = juce::Component::SafePointer<UlmosHeader>(this), onResult](int result) {
+                                         if (safe != nullptr && onResult)
+                                             onResult(result != 0);
+                                     });
     };
 
     promptCallbacks.showMessage = [this](const juce::String& title, const juce::String& message, bool isError) {
@@ -518,8 +523,8 @@ void UlmosHeader::installDefaultPromptCallbacks()
 
     promptCallbacks.chooseFile = [this](bool isSave, const juce::File& initial, const juce::String& patterns,
                                         std::function<void(bool, const juce::File&)> onResult) {
-        fileChooser = std::make_unique<juce::FileChooser>(isSave ? "Export ULMOS Preset" : "Import ULMOS Preset", initial,
-                                                          patterns, true, false, nullptr);
+        fileChooser = std::make_unique<juce::FileChooser>(isSave ? "Export ULMOS Preset" : "Import ULMOS Preset",
+                                                          initial, patterns, true, false, nullptr);
         const int flags = isSave ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                        | juce::FileBrowserComponent::warnAboutOverwriting
                                  : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;

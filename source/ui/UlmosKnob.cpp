@@ -122,10 +122,7 @@ void UlmosKnob::mouseEnter(const juce::MouseEvent& event)
     updateValueHover(event.position, true);
 }
 
-void UlmosKnob::mouseMove(const juce::MouseEvent& event)
-{
-    updateValueHover(event.position, false);
-}
+void UlmosKnob::mouseMove(const juce::MouseEvent& event) { updateValueHover(event.position, false); }
 
 void UlmosKnob::mouseExit(const juce::MouseEvent&)
 {
@@ -179,10 +176,7 @@ void UlmosKnob::simulateDragDeltaPixels(float deltaPixels, bool fine)
     repaint();
 }
 
-void UlmosKnob::mouseUp(const juce::MouseEvent&)
-{
-    endDragGesture();
-}
+void UlmosKnob::mouseUp(const juce::MouseEvent&) { endDragGesture(); }
 
 void UlmosKnob::mouseDoubleClick(const juce::MouseEvent& event)
 {
@@ -237,10 +231,7 @@ bool UlmosKnob::keyPressed(const juce::KeyPress& key)
     return false;
 }
 
-void UlmosKnob::focusGained(FocusChangeType)
-{
-    repaint();
-}
+void UlmosKnob::focusGained(FocusChangeType) { repaint(); }
 
 void UlmosKnob::focusLost(FocusChangeType)
 {
@@ -279,8 +270,7 @@ void UlmosKnob::openInlineEditor()
 
     const auto base = config.labelStyle == 1 ? 18.5f : (config.labelStyle == 2 ? 20.0f : 20.5f);
     editor.setFont(UlmosLookAndFeel::makeFont(std::max(base * scale, 10.0f), false));
-    editor.setJustification(config.labelStyle == 2 ? juce::Justification::centredLeft
-                                                   : juce::Justification::centred);
+    editor.setJustification(config.labelStyle == 2 ? juce::Justification::centredLeft : juce::Justification::centred);
 
     editor.setColour(juce::TextEditor::backgroundColourId, UlmosColors::pillBackground);
     editor.setColour(juce::TextEditor::textColourId, UlmosColors::textWhite);

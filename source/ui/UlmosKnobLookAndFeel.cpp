@@ -90,7 +90,8 @@ void UlmosKnobLookAndFeel::drawRotaryDial(juce::Graphics& g, juce::Rectangle<flo
 
     g.setColour(juce::Colours::black.withAlpha(0.11f * e));
     for (int k = 4; k >= 1; --k)
-        g.fillEllipse(circleAround(centre.translated(0.0f, body * 0.025f * (float) k), body * (1.0f + 0.032f * (float) k)));
+        g.fillEllipse(
+            circleAround(centre.translated(0.0f, body * 0.025f * (float) k), body * (1.0f + 0.032f * (float) k)));
 
     g.setGradientFill(juce::ColourGradient(juce::Colour(0xff0b2236u).withAlpha(e), centre.x, centre.y - body,
                                            juce::Colour(0xff041220u).withAlpha(e), centre.x, centre.y + body, false));

@@ -102,8 +102,7 @@ void UlmosLookAndFeel::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangl
         return;
     }
 
-    const juce::Rectangle<float> pill(float(x + 2), float(y + 1), float(std::max(w - 4, 0)),
-                                      float(std::max(h - 2, 0)));
+    const juce::Rectangle<float> pill(float(x + 2), float(y + 1), float(std::max(w - 4, 0)), float(std::max(h - 2, 0)));
     if (isActive && isTicked)
     {
         g.setColour(isHighlighted ? UlmosColors::blueBright : UlmosColors::bluePrimary);
@@ -115,7 +114,7 @@ void UlmosLookAndFeel::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangl
         g.fillRoundedRectangle(pill, 4.0f);
     }
 
-    if (!isActive)
+    if (! isActive)
         g.setColour(UlmosColors::textDim);
     else if (textColour != nullptr)
         g.setColour(*textColour);
@@ -127,7 +126,7 @@ void UlmosLookAndFeel::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangl
         font = font.boldened();
     g.setFont(font);
 
-    const int textWidth = (hasSubMenu && !isTicked) ? std::max(w - 38, 0) : std::max(w - 24, 0);
+    const int textWidth = (hasSubMenu && ! isTicked) ? std::max(w - 38, 0) : std::max(w - 24, 0);
     g.drawFittedText(text, { x + 12, y, textWidth, std::max(h, 0) }, juce::Justification::centredLeft, 1);
 
     const int box = std::min(w, 22);
@@ -141,15 +140,14 @@ void UlmosLookAndFeel::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangl
     {
         const float cx = float(x + w - box + box / 2);
         const float cy = float(y + h / 2);
-        g.setColour(!isActive ? UlmosColors::textDim : isHighlighted ? UlmosColors::textWhite : UlmosColors::textMuted);
+        g.setColour(! isActive      ? UlmosColors::textDim
+                    : isHighlighted ? UlmosColors::textWhite
+                                    : UlmosColors::textMuted);
         strokeOpenPath(g, { { cx - 2.2f, cy - 3.8f }, { cx + 2.2f, cy }, { cx - 2.2f, cy + 3.8f } }, 1.6f);
     }
 }
 
-juce::Font UlmosLookAndFeel::getPopupMenuFont()
-{
-    return makeFont(kPopupMenuFontHeight, false);
-}
+juce::Font UlmosLookAndFeel::getPopupMenuFont() { return makeFont(kPopupMenuFontHeight, false); }
 
 void UlmosLookAndFeel::drawPopupMenuUpDownArrow(juce::Graphics& g, int width, int height, bool isScrollUpArrow)
 {
@@ -162,8 +160,8 @@ void UlmosLookAndFeel::drawPopupMenuUpDownArrow(juce::Graphics& g, int width, in
     strokeOpenPath(g, { { cx - 5.0f, cy - tip }, { cx, cy + tip }, { cx + 5.0f, cy - tip } }, 1.6f);
 }
 
-void UlmosLookAndFeel::getIdealPopupMenuItemSize(const juce::String& text, bool isSeparator,
-                                                 int standardMenuItemHeight, int& idealWidth, int& idealHeight)
+void UlmosLookAndFeel::getIdealPopupMenuItemSize(const juce::String& text, bool isSeparator, int standardMenuItemHeight,
+                                                 int& idealWidth, int& idealHeight)
 {
     if (isSeparator)
     {
@@ -175,20 +173,14 @@ void UlmosLookAndFeel::getIdealPopupMenuItemSize(const juce::String& text, bool 
     idealWidth = getPopupMenuFont().getStringWidth(text) + 48;
 }
 
-int UlmosLookAndFeel::getPopupMenuBorderSize()
-{
-    return 4;
-}
+int UlmosLookAndFeel::getPopupMenuBorderSize() { return 4; }
 
 juce::Font UlmosLookAndFeel::getComboBoxFont(juce::ComboBox& box)
 {
     return makeFont(0.48f * float(box.getHeight()), false);
 }
 
-juce::Font UlmosLookAndFeel::getLabelFont(juce::Label& label)
-{
-    return label.getFont();
-}
+juce::Font UlmosLookAndFeel::getLabelFont(juce::Label& label) { return label.getFont(); }
 
 juce::Rectangle<int> UlmosLookAndFeel::getTooltipBounds(const juce::String& tipText, juce::Point<int> screenPos,
                                                         juce::Rectangle<int> parentArea)
@@ -214,8 +206,7 @@ void UlmosLookAndFeel::drawTooltip(juce::Graphics& g, const juce::String& text, 
 
     g.setColour(UlmosColors::textLight);
     g.setFont(makeFont(kTooltipFontHeight, false));
-    g.drawFittedText(text, { 8, 2, std::max(width - 16, 0), std::max(height - 4, 0) }, juce::Justification::centred,
-                     1);
+    g.drawFittedText(text, { 8, 2, std::max(width - 16, 0), std::max(height - 4, 0) }, juce::Justification::centred, 1);
 }
 
 void UlmosLookAndFeel::drawCornerResizer(juce::Graphics& g, int w, int h, bool isMouseOver, bool isMouseDragging)

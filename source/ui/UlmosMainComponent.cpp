@@ -51,10 +51,7 @@ UlmosMainComponent::~UlmosMainComponent()
     processor.abStateManager.listeners.remove(this);
 }
 
-double UlmosMainComponent::nowSeconds()
-{
-    return juce::Time::getMillisecondCounterHiRes() * 0.001;
-}
+double UlmosMainComponent::nowSeconds() { return juce::Time::getMillisecondCounterHiRes() * 0.001; }
 
 void UlmosMainComponent::updateAnalyzerLifecycle()
 {
@@ -197,7 +194,8 @@ void UlmosMainComponent::paintChassis(juce::Graphics& g) const
         g.fillPath(chassisPath);
 
         g.setColour(juce::Colour(0xff0a2034));
-        g.fillRect(juce::Rectangle<float>(x0 + 1.0f, (float) (int) metrics.headerSeparatorY, juce::jmax(w - 2.0f, 0.0f), 1.0f));
+        g.fillRect(juce::Rectangle<float>(x0 + 1.0f, (float) (int) metrics.headerSeparatorY, juce::jmax(w - 2.0f, 0.0f),
+                                          1.0f));
     }
 
     const float e = 5.5f * sx;
@@ -207,7 +205,8 @@ void UlmosMainComponent::paintChassis(juce::Graphics& g) const
 
     for (const auto* card : { &metrics.topCard, &metrics.middleCard, &metrics.bottomCard })
     {
-        const juce::Rectangle<float> r { card->getX() + 0.5f, card->getY() + 0.5f, juce::jmax(card->getWidth() - 1.0f, 0.0f),
+        const juce::Rectangle<float> r { card->getX() + 0.5f, card->getY() + 0.5f,
+                                         juce::jmax(card->getWidth() - 1.0f, 0.0f),
                                          juce::jmax(card->getHeight() - 1.0f, 0.0f) };
         g.setColour(UlmosColors::cardBackground);
         g.fillRoundedRectangle(r, 12.0f * u);

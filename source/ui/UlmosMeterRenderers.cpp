@@ -88,7 +88,7 @@ float mapDbToMeterFraction(float db)
 {
     static constexpr float kTickDb[7] = { -60.0f, -48.0f, -36.0f, -24.0f, -12.0f, -6.0f, 0.0f };
 
-    if (!std::isfinite(db))
+    if (! std::isfinite(db))
         return 0.0f;
     const float d = juce::jlimit(-60.0f, 0.0f, db);
     if (d <= -60.0f)
@@ -162,7 +162,7 @@ void drawBalanceMeterBar(juce::Graphics& g, juce::Rectangle<float> area, float b
 
 juce::String formatCorrelationText(float correlation)
 {
-    if (!std::isfinite(correlation) || std::abs(correlation) < 0.005f)
+    if (! std::isfinite(correlation) || std::abs(correlation) < 0.005f)
         return "+0.00";
     const float hundredths = roundHalfAway(juce::jlimit(-100.0f, 100.0f, correlation * 100.0f));
     return (hundredths >= 0.0f ? "+" : "") + juce::String(double(hundredths) * 0.01, 2);
@@ -170,7 +170,7 @@ juce::String formatCorrelationText(float correlation)
 
 juce::String formatBalanceText(float balanceDb)
 {
-    if (!std::isfinite(balanceDb) || std::abs(balanceDb) < 0.05f)
+    if (! std::isfinite(balanceDb) || std::abs(balanceDb) < 0.05f)
         return "0.0 dB";
     if (balanceDb < -24.05f)
         return "<-24 dB";

@@ -51,15 +51,9 @@ int UlmosModeSelector::getSelectedModeIndex() const
     return juce::jlimit(0, 2, (int) std::round(juce::jlimit(-8.0f, 8.0f, value)));
 }
 
-juce::String UlmosModeSelector::getDisplayedModeName() const
-{
-    return modeIndexToName(getSelectedModeIndex());
-}
+juce::String UlmosModeSelector::getDisplayedModeName() const { return modeIndexToName(getSelectedModeIndex()); }
 
-bool UlmosModeSelector::isMonoRestricted() const
-{
-    return processor.engine.isMonoLayout();
-}
+bool UlmosModeSelector::isMonoRestricted() const { return processor.engine.isMonoLayout(); }
 
 bool UlmosModeSelector::isModeIndexSelectable(int index) const
 {
@@ -155,15 +149,9 @@ void UlmosModeSelector::mouseExit(const juce::MouseEvent&)
     repaint();
 }
 
-void UlmosModeSelector::focusGained(FocusChangeType)
-{
-    repaint();
-}
+void UlmosModeSelector::focusGained(FocusChangeType) { repaint(); }
 
-void UlmosModeSelector::focusLost(FocusChangeType)
-{
-    repaint();
-}
+void UlmosModeSelector::focusLost(FocusChangeType) { repaint(); }
 
 void UlmosModeSelector::paint(juce::Graphics& g)
 {

@@ -23,10 +23,7 @@ UlmosParameterBinding::~UlmosParameterBinding()
     onStateChanged = nullptr;
 }
 
-void UlmosParameterBinding::setOnStateChanged(std::function<void()> callback)
-{
-    onStateChanged = std::move(callback);
-}
+void UlmosParameterBinding::setOnStateChanged(std::function<void()> callback) { onStateChanged = std::move(callback); }
 
 juce::RangedAudioParameter* UlmosParameterBinding::findParameter() const
 {
@@ -149,10 +146,7 @@ void UlmosParameterBinding::endDrag()
         processor.undoController.endDragGesture({ parameterId });
 }
 
-static bool isUsableDelta(float delta)
-{
-    return std::isfinite(delta) && std::abs(delta) > 1.0e-7f;
-}
+static bool isUsableDelta(float delta) { return std::isfinite(delta) && std::abs(delta) > 1.0e-7f; }
 
 void UlmosParameterBinding::applyWheelDeltaDenormalized(float delta, long long timeMs)
 {
@@ -173,8 +167,7 @@ void UlmosParameterBinding::applyKeyboardDeltaDenormalized(float delta, long lon
     if (usesParallelLink())
         processor.linkController.applyKeyboardDelta(parameterId, delta, timeMs);
     else
-        applyCoalesced(getDenormalizedValue() + delta, UndoCoalesceKind::Keyboard, "Step " + parameterName(),
-                       timeMs);
+        applyCoalesced(getDenormalizedValue() + delta, UndoCoalesceKind::Keyboard, "Step " + parameterName(), timeMs);
 }
 
 bool UlmosParameterBinding::commitTextEntry(const juce::String& text)
@@ -225,10 +218,7 @@ void UlmosParameterBinding::applyCoalesced(float value, UndoCoalesceKind kind, c
                                                   transactionName, timeMs);
 }
 
-void UlmosParameterBinding::refreshFromProcessor()
-{
-    notifyStateChanged();
-}
+void UlmosParameterBinding::refreshFromProcessor() { notifyStateChanged(); }
 
 void UlmosParameterBinding::parameterChanged(const juce::String& parameterID, float)
 {
@@ -237,15 +227,9 @@ void UlmosParameterBinding::parameterChanged(const juce::String& parameterID, fl
     notifyOrPost();
 }
 
-void UlmosParameterBinding::handleAsyncUpdate()
-{
-    notifyStateChanged();
-}
+void UlmosParameterBinding::handleAsyncUpdate() { notifyStateChanged(); }
 
-void UlmosParameterBinding::abStateSwitched()
-{
-    notifyOrPost();
-}
+void UlmosParameterBinding::abStateSwitched() { notifyOrPost(); }
 
 void UlmosParameterBinding::notifyOrPost()
 {

@@ -57,8 +57,7 @@ private:
     juce::RangedAudioParameter* findParameter() const;
     juce::String parameterName() const;
     float clampToRange(float value) const;
-    void applyCoalesced(float value, UndoCoalesceKind kind, const juce::String& transactionName,
-                        long long timeMs);
+    void applyCoalesced(float value, UndoCoalesceKind kind, const juce::String& transactionName, long long timeMs);
     void notifyOrPost();
     void notifyStateChanged();
 

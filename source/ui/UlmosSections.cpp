@@ -13,8 +13,8 @@ namespace
 {
 using Rect = juce::Rectangle<float>;
 
-UlmosKnobConfig makeConfig(int arcMode, int labelStyle, ValueDisplayFormat format, const char* label,
-                           bool largeDial, float wheelStep, float fineStep, float dragPixels)
+UlmosKnobConfig makeConfig(int arcMode, int labelStyle, ValueDisplayFormat format, const char* label, bool largeDial,
+                           float wheelStep, float fineStep, float dragPixels)
 {
     UlmosKnobConfig config;
     config.arcMode = arcMode;
@@ -35,10 +35,7 @@ UlmosKnobConfig gainKnobConfig()
     return makeConfig(0, 0, ValueDisplayFormat::Decibels, "", true, 0.5f, 0.5f, 220.0f);
 }
 
-UlmosKnobConfig panKnobConfig()
-{
-    return makeConfig(1, 1, ValueDisplayFormat::Pan, "Pan", false, 2.0f, 5.0f, 180.0f);
-}
+UlmosKnobConfig panKnobConfig() { return makeConfig(1, 1, ValueDisplayFormat::Pan, "Pan", false, 2.0f, 5.0f, 180.0f); }
 
 UlmosKnobConfig widthKnobConfig()
 {
@@ -50,10 +47,7 @@ UlmosKnobConfig outputKnobConfig()
     return makeConfig(0, 2, ValueDisplayFormat::Decibels, "Output", false, 0.5f, 0.5f, 180.0f);
 }
 
-bool isMid(ChannelSectionComponent::ChannelRole role)
-{
-    return role == ChannelSectionComponent::ChannelRole::Mid;
-}
+bool isMid(ChannelSectionComponent::ChannelRole role) { return role == ChannelSectionComponent::ChannelRole::Mid; }
 
 // The smallest rectangle holding every rectangle of positive size.
 Rect unionOf(std::initializer_list<Rect> rectangles)
@@ -124,10 +118,7 @@ bool mayInk(const juce::Graphics& g, const juce::Font& font, Rect area)
 
 // The pixels that a bar drawn by the meter renderers may change: its outline's stroke
 // reaches half its width beyond the bar, its edge pixels one more.
-Rect barInkArea(Rect bar, float outlineThickness)
-{
-    return bar.expanded(0.5f * outlineThickness + 1.0f);
-}
+Rect barInkArea(Rect bar, float outlineThickness) { return bar.expanded(0.5f * outlineThickness + 1.0f); }
 
 // Texts whose line lies outside the area being repainted are not laid out at all.
 void drawText(juce::Graphics& g, const juce::String& text, Rect area, float fontSize, bool bold, juce::Colour colour,
@@ -190,8 +181,8 @@ void ChannelSectionComponent::resized()
     const auto panDial = local(mid ? metrics.midPanDial : metrics.sidePanDial);
     const auto panValue = local(mid ? metrics.midPanValue : metrics.sidePanValue);
     const auto panLabel = local(mid ? metrics.midPanLabel : metrics.sidePanLabel);
-    const auto panBounds =
-        integerContainer(grownNonNegative(unionOf({ panDial, panValue, panLabel }), 4.0f * u, 3.0f * u));
+    const auto panBounds = integerContainer(
+        grownNonNegative(unionOf({ panDial, panValue, panLabel }), 4.0f * u, 3.0f * u));
     panKnob.setBounds(panBounds);
     const auto panOffset = panBounds.getPosition().toFloat();
     panKnob.setSlotGeometry(panDial - panOffset, panValue - panOffset, panLabel - panOffset, u, fit);
@@ -489,8 +480,8 @@ void BottomBarComponent::mouseDown(const juce::MouseEvent& event)
 
 void BottomBarComponent::paint(juce::Graphics& g)
 {
-    paintMeterGroup(g, 0, toLocal(*this, metrics.inputTitle), toLocal(*this, metrics.inputMeters), "IN",
-                    inputLabelLeft, inputLabelRight, shownInput);
+    paintMeterGroup(g, 0, toLocal(*this, metrics.inputTitle), toLocal(*this, metrics.inputMeters), "IN", inputLabelLeft,
+                    inputLabelRight, shownInput);
     paintMeterGroup(g, 1, toLocal(*this, metrics.outputTitle), toLocal(*this, metrics.outputMeters), "OUT",
                     outputLabelLeft, outputLabelRight, shownOutput);
 }
@@ -524,7 +515,8 @@ void BottomBarComponent::updateTextInk()
     const auto labelFont = UlmosLookAndFeel::makeFont(labelTextSize(), false);
     const auto scaleFont = UlmosLookAndFeel::makeFont(scaleTextSize(), false);
     const Rect groups[] = { metrics.inputMeters, metrics.outputMeters };
-    const juce::String* labels[2][2] = { { &inputLabelLeft, &inputLabelRight }, { &outputLabelLeft, &outputLabelRight } };
+    const juce::String* labels[2][2] = { { &inputLabelLeft, &inputLabelRight },
+                                         { &outputLabelLeft, &outputLabelRight } };
     for (int group = 0; group < 2; ++group)
     {
         auto& ink = textInk[(size_t) group];
@@ -558,7 +550,8 @@ void BottomBarComponent::paintMeterGroup(juce::Graphics& g, int group, Rect titl
 
     if (g.clipRegionIntersects(ink.labels + offset))
     {
-        drawText(g, leftLabel, labelBox(meters, 0), labelTextSize(), false, UlmosColors::textLight, kLabelJustification);
+        drawText(g, leftLabel, labelBox(meters, 0), labelTextSize(), false, UlmosColors::textLight,
+                 kLabelJustification);
         if (twoRows)
             drawText(g, rightLabel, labelBox(meters, 1), labelTextSize(), false, UlmosColors::textLight,
                      kLabelJustification);

@@ -82,10 +82,10 @@ juce::Image opaqueArgbCopy(const juce::Image& rgb)
 bool drawOpaqueImagePart(juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> area)
 {
     const auto renderer = SoftwareRenderer::of(g);
-    if (!renderer || image.getFormat() != juce::Image::ARGB || renderer->target().getFormat() != juce::Image::ARGB
-        || !renderer->isOnlyTranslated())
+    if (! renderer || image.getFormat() != juce::Image::ARGB || renderer->target().getFormat() != juce::Image::ARGB
+        || ! renderer->isOnlyTranslated())
         return false;
-    if (!renderer->hasClip() || renderer->fillColour().isTransparent())
+    if (! renderer->hasClip() || renderer->fillColour().isTransparent())
         return true;
     if (renderer->fillColour().getAlpha() != 0xff)
         return false;

@@ -1,7 +1,7 @@
 #include "UlmosVectorscope.h"
 
-#include "UlmosLookAndFeel.h"
 #include "UlmosFrameworkInternals.h"
+#include "UlmosLookAndFeel.h"
 #include "processor/PluginProcessor.h"
 
 #include <algorithm>
@@ -11,10 +11,10 @@
 #include <limits>
 
 #if defined(__SSE2__) || defined(_M_X64)
- #define ULMOS_SCOPE_SSE2 1
- #include <emmintrin.h>
+#define ULMOS_SCOPE_SSE2 1
+#include <emmintrin.h>
 #else
- #define ULMOS_SCOPE_SSE2 0
+#define ULMOS_SCOPE_SSE2 0
 #endif
 
 namespace Dorveko
@@ -56,7 +56,7 @@ FrameSums sumFrame(const VectorscopeSample* samples, unsigned count)
     for (unsigned i = 0; i < count; ++i)
     {
         const auto& s = samples[i];
-        if (!isFinite(s))
+        if (! isFinite(s))
             continue;
         ++sums.finiteCount;
         sums.sideEnergy += double(s.x) * double(s.x);
@@ -200,8 +200,13 @@ class StretchedImageFill
 public:
     StretchedImageFill(const juce::Image::BitmapData& dest, const juce::Image::BitmapData& src, const RowSpan* spans,
                        const juce::AffineTransform& transform, int alpha)
-        : inverse(transform.inverted()), destData(dest), srcData(src), rowSpans(spans), extraAlpha(alpha + 1),
-          maxX(src.width - 1), maxY(src.height - 1)
+        : inverse(transform.inverted()),
+          destData(dest),
+          srcData(src),
+          rowSpans(spans),
+          extraAlpha(alpha + 1),
+          maxX(src.width - 1),
+          maxY(src.height - 1)
     {
     }
 
@@ -280,8 +285,9 @@ private:
                 return false;
             const auto sx = juce::uint32(columns.sub), sy = juce::uint32(rows.sub);
             const juce::uint32 wa = (256 - sx) * (256 - sy), wb = sx * (256 - sy), wc = sx * sy, wd = (256 - sx) * sy;
-            const auto channel = [&](int i)
-            { return juce::uint8((256 * 128 + wa * a[i] + wb * b[i] + wc * c[i] + wd * d[i]) >> 16); };
+            const auto channel = [&](int i) {
+                return juce::uint8((256 * 128 + wa * a[i] + wb * b[i] + wc * c[i] + wd * d[i]) >> 16);
+            };
             const juce::uint8 result[4] { channel(0), channel(1), channel(2), channel(3) };
             std::memcpy(&out, result, sizeof result);
             return true;
@@ -381,7 +387,7 @@ UlmosPhosphorRenderer::~UlmosPhosphorRenderer() = default;
 
 float UlmosPhosphorRenderer::softClip(float v)
 {
-    if (!std::isfinite(v))
+    if (! std::isfinite(v))
         return 0.0f;
     const float magnitude = std::abs(v);
     if (magnitude <= 0.88f)
@@ -430,19 +436,19 @@ bool UlmosPhosphorRenderer::advanceFrame(const VectorscopeSample* samples, unsig
     if (samples != nullptr && count > 0)
     {
         const float base = dt > 0.0 ? 240.0f * juce::jlimit(0.15f, 3.0f, float(30.0 * dt)) : 240.0f;
-        const float energy =
-            count > 32 ? base * juce::jlimit(0.01f, 1.0f, (frameRmsRadius - 0.0018f) / 0.008f) / float(count)
-                       : 1.65f / std::max(std::sqrt(float(count)), 1.0f);
+        const float energy = count > 32
+                                 ? base * juce::jlimit(0.01f, 1.0f, (frameRmsRadius - 0.0018f) / 0.008f) / float(count)
+                                 : 1.65f / std::max(std::sqrt(float(count)), 1.0f);
         const float gain = displayGain;
 
         for (unsigned i = 0; i < count; ++i)
         {
             const auto& s = samples[i];
-            if (!isFinite(s))
+            if (! isFinite(s))
                 continue;
 
-            const bool previousQuiet = !hasPreviousSample || isQuiet(previousSample);
-            if (!(previousQuiet && isQuiet(s)))
+            const bool previousQuiet = ! hasPreviousSample || isQuiet(previousSample);
+            if (! (previousQuiet && isQuiet(s)))
             {
                 const float px = plotX(softClip(s.x * gain));
                 const float py = plotY(softClip(s.y * gain));
@@ -518,7 +524,7 @@ void UlmosPhosphorRenderer::decayLitCells(float factor, bool& content)
 
 void UlmosPhosphorRenderer::updateEnvelopeGain(const VectorscopeSample* samples, unsigned count, double dt)
 {
-    if (!(dt > 0.0))
+    if (! (dt > 0.0))
         return;
 
     if (samples != nullptr && count > 0)
@@ -602,7 +608,7 @@ void UlmosPhosphorRenderer::splatSample(float gridX, float gridY, float energy)
 bool UlmosPhosphorRenderer::shapeSplat(float gridX, float gridY, SplatShape& shape)
 {
     const float columnFloor = std::floor(gridX), rowFloor = std::floor(gridY);
-    if (!std::isfinite(columnFloor) || !std::isfinite(rowFloor))
+    if (! std::isfinite(columnFloor) || ! std::isfinite(rowFloor))
         return false;
     shape.column = int(columnFloor);
     shape.row = int(rowFloor);
@@ -628,9 +634,10 @@ void UlmosPhosphorRenderer::addSplat(const SplatShape& shape, float energy)
     if (top >= bottom || left >= right)
         return;
     litCells = litCells.isEmpty() ? juce::Rectangle<int>::leftTopRightBottom(left, top, right, bottom)
-                                  : juce::Rectangle<int>::leftTopRightBottom(
-                                      std::min(litCells.getX(), left), std::min(litCells.getY(), top),
-                                      std::max(litCells.getRight(), right), std::max(litCells.getBottom(), bottom));
+                                  : juce::Rectangle<int>::leftTopRightBottom(std::min(litCells.getX(), left),
+                                                                             std::min(litCells.getY(), top),
+                                                                             std::max(litCells.getRight(), right),
+                                                                             std::max(litCells.getBottom(), bottom));
     for (int r = top; r < bottom; ++r)
     {
         auto& span = cellSpans[size_t(r)];
@@ -643,7 +650,8 @@ void UlmosPhosphorRenderer::addSplat(const SplatShape& shape, float energy)
     // (never above the cap) as it is.
     if (top == row - 1 && bottom == row + 2 && left == column - 1 && right < kGridSize)
     {
-        const __m128 columnWeights = _mm_setr_ps(shape.columnWeights[0], shape.columnWeights[1], shape.columnWeights[2], 0.0f);
+        const __m128 columnWeights = _mm_setr_ps(shape.columnWeights[0], shape.columnWeights[1], shape.columnWeights[2],
+                                                 0.0f);
         const __m128 scaled = _mm_set1_ps(energy), norm = _mm_set1_ps(shape.normalise);
         const __m128 slope = _mm_set1_ps(0.14f), one = _mm_set1_ps(1.0f), cap = _mm_set1_ps(kCellCap);
         float* cells = grid.data() + size_t(top * kGridSize + left);
@@ -651,7 +659,8 @@ void UlmosPhosphorRenderer::addSplat(const SplatShape& shape, float energy)
         {
             const __m128 w = _mm_mul_ps(columnWeights, _mm_set1_ps(shape.rowWeights[dr]));
             const __m128 c = _mm_loadu_ps(cells);
-            const __m128 added = _mm_div_ps(_mm_mul_ps(_mm_mul_ps(scaled, w), norm), _mm_add_ps(_mm_mul_ps(slope, c), one));
+            const __m128 added = _mm_div_ps(_mm_mul_ps(_mm_mul_ps(scaled, w), norm),
+                                            _mm_add_ps(_mm_mul_ps(slope, c), one));
             _mm_storeu_ps(cells, _mm_min_ps(_mm_add_ps(c, added), cap));
         }
         return;
@@ -705,7 +714,7 @@ void UlmosPhosphorRenderer::syncImageFromGrid()
 
 juce::Rectangle<int> UlmosPhosphorRenderer::traceClip(juce::Rectangle<float> area) const
 {
-    if (!hasContent || !(area.getWidth() > 0.0f) || !(area.getHeight() > 0.0f))
+    if (! hasContent || ! (area.getWidth() > 0.0f) || ! (area.getHeight() > 0.0f))
         return {};
     // Transparent pixels leave what is below unchanged: draw only the rows around the lit
     // ones, with a margin for the filter's reach. Whole rows, because the resampler steps
@@ -725,7 +734,7 @@ void UlmosPhosphorRenderer::paintTrace(juce::Graphics& g, juce::Rectangle<float>
     juce::Graphics::ScopedSaveState saved(g);
     g.reduceClipRegion(clip);
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
-    if (!drawStretched(g, image, pixelSpans.data(), area))
+    if (! drawStretched(g, image, pixelSpans.data(), area))
         g.drawImage(image, area, juce::RectanglePlacement::stretchToFit, false);
 }
 
@@ -733,17 +742,16 @@ bool UlmosPhosphorRenderer::drawStretched(juce::Graphics& g, const juce::Image& 
                                           juce::Rectangle<float> area)
 {
     const auto renderer = SoftwareRenderer::of(g);
-    if (!renderer || !image.isValid() || image.getFormat() != juce::Image::ARGB
+    if (! renderer || ! image.isValid() || image.getFormat() != juce::Image::ARGB
         || renderer->resamplingQuality() == juce::Graphics::lowResamplingQuality)
         return false;
     // What Graphics::drawImage leads to with the software renderer, up to the fill.
-    if (!renderer->hasClip() || renderer->fillColour().isTransparent())
+    if (! renderer->hasClip() || renderer->fillColour().isTransparent())
         return true;
-    const auto transform = renderer->transformWith(
-        juce::RectanglePlacement(juce::RectanglePlacement::stretchToFit)
-            .getTransformToFit(image.getBounds().toFloat(), area));
-    if (SoftwareRenderer::drawsImageAsTranslation(transform) || transform.isSingularity()
-        || transform.mat01 != 0.0f || transform.mat10 != 0.0f)
+    const auto transform = renderer->transformWith(juce::RectanglePlacement(juce::RectanglePlacement::stretchToFit)
+                                                       .getTransformToFit(image.getBounds().toFloat(), area));
+    if (SoftwareRenderer::drawsImageAsTranslation(transform) || transform.isSingularity() || transform.mat01 != 0.0f
+        || transform.mat10 != 0.0f)
         return false;
 
     const auto clip = renderer->clipToImage(image.getBounds(), transform);
@@ -808,9 +816,11 @@ void VectorscopeSectionComponent::tickAnalyzer(double dt)
     if (changed)
     {
         const auto trace = renderer.traceClip(traceSquare());
-        const auto area = trace.isEmpty() ? paintedTrace : paintedTrace.isEmpty() ? trace : trace.getUnion(paintedTrace);
+        const auto area = trace.isEmpty()          ? paintedTrace
+                          : paintedTrace.isEmpty() ? trace
+                                                   : trace.getUnion(paintedTrace);
         paintedTrace = trace;
-        if (!area.isEmpty())
+        if (! area.isEmpty())
             repaint(0, area.getY(), getWidth(), area.getHeight());
     }
     if (sideShareLook(renderer.getSideRatio()) != paintedSideShare)
@@ -842,7 +852,9 @@ juce::Rectangle<int> VectorscopeSectionComponent::sideShareArea() const
     const float barHeight = std::max(4.0f * u, 2.5f), barY = card.getBottom() - 16.0f * u;
     const float textTop = barY + barHeight * 0.5f - 10.0f * u;
     const float top = std::min(textTop, barY), bottom = std::max(textTop + 20.0f * u, barY + barHeight);
-    return juce::Rectangle<float>(card.getX(), top, card.getWidth(), bottom - top).getSmallestIntegerContainer().expanded(2);
+    return juce::Rectangle<float>(card.getX(), top, card.getWidth(), bottom - top)
+        .getSmallestIntegerContainer()
+        .expanded(2);
 }
 
 // What the side-share bar and text show of a share: its percentage, and the bar's
@@ -926,7 +938,7 @@ void VectorscopeSectionComponent::paint(juce::Graphics& g)
 
     g.setColour(readoutColour);
     Look::drawCrispText(g, "S " + juce::String(int(std::round(share * 100.0f))) + "%",
-                        { barX + barWidth + 5.0f * u, textTop, 64.0f * u, 20.0f * u },
-                        juce::Justification::centredLeft, false);
+                        { barX + barWidth + 5.0f * u, textTop, 64.0f * u, 20.0f * u }, juce::Justification::centredLeft,
+                        false);
 }
 } // namespace Dorveko

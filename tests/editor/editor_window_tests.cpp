@@ -7,8 +7,8 @@
 
 #include <tuple>
 
-#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -58,8 +58,8 @@ public:
     // The brightest value of each channel in a rectangle of the screen.
     juce::Colour brightestOnScreen(juce::Rectangle<int> area)
     {
-        auto* image = XGetImage(display, DefaultRootWindow(display), area.getX(), area.getY(), (unsigned) area.getWidth(),
-                                (unsigned) area.getHeight(), AllPlanes, ZPixmap);
+        auto* image = XGetImage(display, DefaultRootWindow(display), area.getX(), area.getY(),
+                                (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap);
         if (image == nullptr)
             return {};
         int red = 0, green = 0, blue = 0;
@@ -305,7 +305,7 @@ TEST_F(EditorWindow, ConfirmDialogAnswersThroughTheContinuation)
     EXPECT_EQ(alert->getName(), "Delete User Preset");
     saveSnapshot("confirm_delete");
 
-    alert->exitModalState(0); // Cancel
+    alert->exitModalState(0);                                          // Cancel
     runMessagesUntil([&] { return alert.getComponent() == nullptr; }); // deleted once its call-back has run
     EXPECT_EQ(processor.presetManager.listUserPresetNames().size(), 1u);
 
@@ -323,7 +323,8 @@ TEST_F(EditorWindow, ConfirmAfterTheEditorIsGoneDoesNothing)
     ASSERT_TRUE(processor.presetManager.saveUserPreset("Survivor", false, "User", {}).succeeded);
     header().triggerDeleteUserPresetWorkflow("Survivor");
     runMessagesUntil([&] { return shownAlert() != nullptr; });
-    juce::Component::SafePointer<juce::Component> alert(juce::ModalComponentManager::getInstance()->getModalComponent(0));
+    juce::Component::SafePointer<juce::Component> alert(
+        juce::ModalComponentManager::getInstance()->getModalComponent(0));
     ASSERT_NE(alert.getComponent(), nullptr);
 
     closeEditor();

@@ -16,13 +16,13 @@
 #include <clap/process.h>
 
 #ifdef _WIN32
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #define WIN32_LEAN_AND_MEAN
- #include <windows.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 #else
- #include <dlfcn.h>
+#include <dlfcn.h>
 #endif
 
 #include <algorithm>
@@ -49,28 +49,28 @@ constexpr const char* nativeWindowApi = CLAP_WINDOW_API_X11;
 class Module
 {
 public:
-    explicit Module (const std::string& pathIn) : path (pathIn)
+    explicit Module(const std::string& pathIn) : path(pathIn)
     {
-       #ifdef _WIN32
-        handle = LoadLibraryA (path.c_str());
+#ifdef _WIN32
+        handle = LoadLibraryA(path.c_str());
 
         if (handle == nullptr)
-            throw std::runtime_error ("LoadLibrary failed with error " + std::to_string (GetLastError()));
+            throw std::runtime_error("LoadLibrary failed with error " + std::to_string(GetLastError()));
 
-        entry = reinterpret_cast<const clap_plugin_entry*> (GetProcAddress (static_cast<HMODULE> (handle), "clap_entry"));
-       #else
-        handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        entry = reinterpret_cast<const clap_plugin_entry*>(GetProcAddress(static_cast<HMODULE>(handle), "clap_entry"));
+#else
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 
         if (handle == nullptr)
-            throw std::runtime_error (std::string ("dlopen failed: ") + dlerror());
+            throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
 
-        entry = static_cast<const clap_plugin_entry*> (dlsym (handle, "clap_entry"));
-       #endif
+        entry = static_cast<const clap_plugin_entry*>(dlsym(handle, "clap_entry"));
+#endif
 
-        if (entry == nullptr || ! entry->init (path.c_str()))
-            throw std::runtime_error ("clap_entry missing or its init failed");
+        if (entry == nullptr || ! entry->init(path.c_str()))
+            throw std::runtime_error("clap_entry missing or its init failed");
 
-        factory = static_cast<const clap_plugin_factory*> (entry->get_factory (CLAP_PLUGIN_FACTORY_ID));
+        factory = static_cast<const clap_plugin_factory*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
     }
 
     ~Module()
@@ -78,15 +78,15 @@ public:
         if (entry != nullptr)
             entry->deinit();
 
-       #ifdef _WIN32
-        FreeLibrary (static_cast<HMODULE> (handle));
-       #else
-        dlclose (handle);
-       #endif
+#ifdef _WIN32
+        FreeLibrary(static_cast<HMODULE>(handle));
+#else
+        dlclose(handle);
+#endif
     }
 
-    Module (const Module&) = delete;
-    Module& operator= (const Module&) = delete;
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
 
     std::string path;
     void* handle = nullptr;
@@ -95,10 +95,10 @@ public:
 };
 
 // A host's parameter value event at a sample of the block, for every note.
-inline clap_event_param_value paramValueEvent (clap_id id, double value, uint32_t time)
+inline clap_event_param_value paramValueEvent(clap_id id, double value, uint32_t time)
 {
     clap_event_param_value event {};
-    event.header = { sizeof (event), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
+    event.header = { sizeof(event), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
     event.param_id = id;
     event.note_id = -1;
     event.port_index = -1;
@@ -112,15 +112,15 @@ struct EventStorage
 {
     std::vector<std::vector<unsigned char>> events;
 
-    void add (const clap_event_header& header)
+    void add(const clap_event_header& header)
     {
-        const auto* bytes = reinterpret_cast<const unsigned char*> (&header);
-        events.emplace_back (bytes, bytes + header.size);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&header);
+        events.emplace_back(bytes, bytes + header.size);
     }
 
-    const clap_event_header* at (std::size_t i) const
+    const clap_event_header* at(std::size_t i) const
     {
-        return reinterpret_cast<const clap_event_header*> (events[i].data());
+        return reinterpret_cast<const clap_event_header*>(events[i].data());
     }
 };
 
@@ -130,17 +130,16 @@ public:
     InputEvents()
     {
         list.ctx = this;
-        list.size = [] (const clap_input_events* l) { return (uint32_t) self (l)->storage.events.size(); };
-        list.get = [] (const clap_input_events* l, uint32_t i)
-        {
-            return i < self (l)->storage.events.size() ? self (l)->storage.at (i) : nullptr;
+        list.size = [](const clap_input_events* l) { return (uint32_t) self(l)->storage.events.size(); };
+        list.get = [](const clap_input_events* l, uint32_t i) {
+            return i < self(l)->storage.events.size() ? self(l)->storage.at(i) : nullptr;
         };
     }
 
-    void addValue (clap_id id, double value, uint32_t time = 0)
+    void addValue(clap_id id, double value, uint32_t time = 0)
     {
-        const auto event = paramValueEvent (id, value, time);
-        storage.add (event.header);
+        const auto event = paramValueEvent(id, value, time);
+        storage.add(event.header);
     }
 
     void clear() { storage.events.clear(); }
@@ -148,7 +147,7 @@ public:
     clap_input_events list {};
 
 private:
-    static InputEvents* self (const clap_input_events* l) { return static_cast<InputEvents*> (l->ctx); }
+    static InputEvents* self(const clap_input_events* l) { return static_cast<InputEvents*>(l->ctx); }
     EventStorage storage;
 };
 
@@ -161,8 +160,7 @@ public:
     {
         list.ctx = this;
         list.size = [](const clap_input_events* l) { return static_cast<const FixedInputEvents*>(l->ctx)->count; };
-        list.get = [](const clap_input_events* l, uint32_t i) -> const clap_event_header*
-        {
+        list.get = [](const clap_input_events* l, uint32_t i) -> const clap_event_header* {
             const auto* self = static_cast<const FixedInputEvents*>(l->ctx);
             return i < self->count ? &self->events[i].header : nullptr;
         };
@@ -185,15 +183,14 @@ public:
     OutputEvents()
     {
         list.ctx = this;
-        list.try_push = [] (const clap_output_events* l, const clap_event_header* event)
-        {
-            static_cast<OutputEvents*> (l->ctx)->storage.add (*event);
+        list.try_push = [](const clap_output_events* l, const clap_event_header* event) {
+            static_cast<OutputEvents*>(l->ctx)->storage.add(*event);
             return true;
         };
     }
 
     std::size_t size() const { return storage.events.size(); }
-    const clap_event_header& operator[] (std::size_t i) const { return *storage.at (i); }
+    const clap_event_header& operator[](std::size_t i) const { return *storage.at(i); }
     void clear() { storage.events.clear(); }
 
     clap_output_events list {};
@@ -214,66 +211,68 @@ public:
         host.vendor = "DORVEKO";
         host.url = "";
         host.version = "1.0.0";
-        host.get_extension = [] (const clap_host* h, const char* id) -> const void*
-        {
-            auto* self = static_cast<Host*> (h->host_data);
+        host.get_extension = [](const clap_host* h, const char* id) -> const void* {
+            auto* self = static_cast<Host*>(h->host_data);
 
-            if (std::strcmp (id, CLAP_EXT_PARAMS) == 0)
+            if (std::strcmp(id, CLAP_EXT_PARAMS) == 0)
                 return &self->params;
-            if (std::strcmp (id, CLAP_EXT_THREAD_CHECK) == 0)
+            if (std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0)
                 return &self->threadCheck;
-            if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0 && self->offerTimers)
+            if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0 && self->offerTimers)
                 return &self->timers;
-            if (std::strcmp (id, CLAP_EXT_GUI) == 0)
+            if (std::strcmp(id, CLAP_EXT_GUI) == 0)
                 return &self->gui;
             return nullptr;
         };
-        host.request_restart = [] (const clap_host*) {};
-        host.request_process = [] (const clap_host*) {};
-        host.request_callback = [] (const clap_host*) {};
+        host.request_restart = [](const clap_host*) {};
+        host.request_process = [](const clap_host*) {};
+        host.request_callback = [](const clap_host*) {};
 
-        params.rescan = [] (const clap_host* h, clap_param_rescan_flags flags) { self (h)->rescanFlags |= flags; };
-        params.clear = [] (const clap_host*, clap_id, clap_param_clear_flags) {};
-        params.request_flush = [] (const clap_host* h) { ++self (h)->flushRequests; };
+        params.rescan = [](const clap_host* h, clap_param_rescan_flags flags) { self(h)->rescanFlags |= flags; };
+        params.clear = [](const clap_host*, clap_id, clap_param_clear_flags) {};
+        params.request_flush = [](const clap_host* h) { ++self(h)->flushRequests; };
 
-        threadCheck.is_main_thread = [] (const clap_host* h) { return std::this_thread::get_id() == self (h)->mainThread; };
-        threadCheck.is_audio_thread = [] (const clap_host* h) { return std::this_thread::get_id() != self (h)->mainThread; };
+        threadCheck.is_main_thread = [](const clap_host* h) {
+            return std::this_thread::get_id() == self(h)->mainThread;
+        };
+        threadCheck.is_audio_thread = [](const clap_host* h) {
+            return std::this_thread::get_id() != self(h)->mainThread;
+        };
 
-        timers.register_timer = [] (const clap_host* h, uint32_t period, clap_id* id)
-        {
-            auto* s = self (h);
+        timers.register_timer = [](const clap_host* h, uint32_t period, clap_id* id) {
+            auto* s = self(h);
             *id = s->nextTimerId++;
             s->activeTimers[*id] = period;
             return true;
         };
-        timers.unregister_timer = [] (const clap_host* h, clap_id id) { return self (h)->activeTimers.erase (id) == 1; };
+        timers.unregister_timer = [](const clap_host* h, clap_id id) { return self(h)->activeTimers.erase(id) == 1; };
 
-        gui.resize_hints_changed = [] (const clap_host*) {};
-        gui.request_resize = [] (const clap_host* h, uint32_t width, uint32_t height)
-        {
-            auto* s = self (h);
+        gui.resize_hints_changed = [](const clap_host*) {};
+        gui.request_resize = [](const clap_host* h, uint32_t width, uint32_t height) {
+            auto* s = self(h);
             ++s->resizeRequests;
             s->requestedSize = { width, height };
             return true;
         };
-        gui.request_show = [] (const clap_host*) { return true; };
-        gui.request_hide = [] (const clap_host*) { return true; };
-        gui.closed = [] (const clap_host*, bool) {};
+        gui.request_show = [](const clap_host*) { return true; };
+        gui.request_hide = [](const clap_host*) { return true; };
+        gui.closed = [](const clap_host*, bool) {};
     }
 
-    Host (const Host&) = delete;
-    Host& operator= (const Host&) = delete;
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
 
     // Runs every timer the plug-in registered once.
-    void fireTimers (const clap_plugin* plugin) const
+    void fireTimers(const clap_plugin* plugin) const
     {
-        const auto* timerSupport = static_cast<const clap_plugin_timer_support*> (plugin->get_extension (plugin, CLAP_EXT_TIMER_SUPPORT));
+        const auto* timerSupport = static_cast<const clap_plugin_timer_support*>(
+            plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
 
         if (timerSupport == nullptr)
             return;
 
         for (const auto& [id, period] : activeTimers)
-            timerSupport->on_timer (plugin, id);
+            timerSupport->on_timer(plugin, id);
     }
 
     clap_host host {};
@@ -287,7 +286,7 @@ public:
     clap_id nextTimerId = 1;
 
 private:
-    static Host* self (const clap_host* h) { return static_cast<Host*> (h->host_data); }
+    static Host* self(const clap_host* h) { return static_cast<Host*>(h->host_data); }
 
     clap_host_params params {};
     clap_host_thread_check threadCheck {};
@@ -299,7 +298,8 @@ private:
 template <typename Sample>
 struct StereoBlock
 {
-    explicit StereoBlock (uint32_t frames) : inputs (2, std::vector<Sample> (frames)), outputs (2, std::vector<Sample> (frames))
+    explicit StereoBlock(uint32_t frames)
+        : inputs(2, std::vector<Sample>(frames)), outputs(2, std::vector<Sample>(frames))
     {
         for (int c = 0; c < 2; ++c)
         {
@@ -307,11 +307,11 @@ struct StereoBlock
             outputPointers[c] = outputs[(std::size_t) c].data();
         }
 
-        setBuffer (input, inputPointers);
-        setBuffer (output, outputPointers);
+        setBuffer(input, inputPointers);
+        setBuffer(output, outputPointers);
     }
 
-    static void setBuffer (clap_audio_buffer& buffer, Sample** pointers)
+    static void setBuffer(clap_audio_buffer& buffer, Sample** pointers)
     {
         buffer = {};
         buffer.channel_count = 2;
@@ -330,8 +330,8 @@ struct StereoBlock
 
 // One process call over a stereo block.
 template <typename Sample>
-clap_process processCall (StereoBlock<Sample>& block, uint32_t frames, const clap_input_events* in,
-                          const clap_output_events* out)
+clap_process processCall(StereoBlock<Sample>& block, uint32_t frames, const clap_input_events* in,
+                         const clap_output_events* out)
 {
     clap_process p {};
     p.steady_time = -1;
@@ -357,11 +357,10 @@ struct MemoryStreams
     {
         clap_ostream s {};
         s.ctx = this;
-        s.write = [] (const clap_ostream* o, const void* data, uint64_t size) -> int64_t
-        {
-            auto* self = static_cast<MemoryStreams*> (o->ctx);
-            const auto n = std::min<uint64_t> (size, self->maxChunk);
-            self->bytes.insert (self->bytes.end(), static_cast<const char*> (data), static_cast<const char*> (data) + n);
+        s.write = [](const clap_ostream* o, const void* data, uint64_t size) -> int64_t {
+            auto* self = static_cast<MemoryStreams*>(o->ctx);
+            const auto n = std::min<uint64_t>(size, self->maxChunk);
+            self->bytes.insert(self->bytes.end(), static_cast<const char*>(data), static_cast<const char*>(data) + n);
             return (int64_t) n;
         };
         return s;
@@ -371,12 +370,12 @@ struct MemoryStreams
     {
         clap_istream s {};
         s.ctx = this;
-        s.read = [] (const clap_istream* i, void* data, uint64_t size) -> int64_t
-        {
-            auto* self = static_cast<MemoryStreams*> (i->ctx);
-            const auto n = std::min<uint64_t> ({ size, (uint64_t) self->maxChunk, (uint64_t) (self->bytes.size() - self->readPosition) });
+        s.read = [](const clap_istream* i, void* data, uint64_t size) -> int64_t {
+            auto* self = static_cast<MemoryStreams*>(i->ctx);
+            const auto n = std::min<uint64_t>(
+                { size, (uint64_t) self->maxChunk, (uint64_t) (self->bytes.size() - self->readPosition) });
             if (n > 0)
-                std::memcpy (data, self->bytes.data() + self->readPosition, n);
+                std::memcpy(data, self->bytes.data() + self->readPosition, n);
             self->readPosition += n;
             return (int64_t) n;
         };
@@ -385,13 +384,13 @@ struct MemoryStreams
 };
 
 template <typename Extension>
-const Extension* extension (const clap_plugin* plugin, const char* id)
+const Extension* extension(const clap_plugin* plugin, const char* id)
 {
-    return static_cast<const Extension*> (plugin->get_extension (plugin, id));
+    return static_cast<const Extension*>(plugin->get_extension(plugin, id));
 }
 
 // The framework's 32-bit string hash (h = 31 * h + code point), top bit kept.
-inline clap_id stringHash (const std::string& text)
+inline clap_id stringHash(const std::string& text)
 {
     uint32_t h = 0;
 

@@ -112,7 +112,8 @@ public:
 
     tresult PLUGIN_API queryInterface(const TUID queried, void** obj) override
     {
-        if (std::memcmp(queried, IBStream_iid, sizeof(TUID)) == 0 || std::memcmp(queried, FUnknown_iid, sizeof(TUID)) == 0)
+        if (std::memcmp(queried, IBStream_iid, sizeof(TUID)) == 0
+            || std::memcmp(queried, FUnknown_iid, sizeof(TUID)) == 0)
             *obj = static_cast<IBStream*>(this);
         else if (stated && std::memcmp(queried, ISizeableStream_iid, sizeof(TUID)) == 0)
             *obj = static_cast<ISizeableStream*>(this);
@@ -236,10 +237,10 @@ void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.label; }
 // IDs in the SDK's byte order: COM order on Windows (first word little-endian, second
 // word as its two 16-bit halves, each little-endian), the words in big-endian elsewhere.
 #if defined(_WIN32)
-#define ULMOS_ID(a0, a1, a2, a3, b0, b1, b2, b3) \
+#define ULMOS_ID(a0, a1, a2, a3, b0, b1, b2, b3)                                                                       \
     IdBytes { a3, a2, a1, a0, b1, b0, b3, b2, 'D', 'o', 'r', 'v', 'U', 'l', 'm', 'o' }
 #else
-#define ULMOS_ID(a0, a1, a2, a3, b0, b1, b2, b3) \
+#define ULMOS_ID(a0, a1, a2, a3, b0, b1, b2, b3)                                                                       \
     IdBytes { a0, a1, a2, a3, b0, b1, b2, b3, 'D', 'o', 'r', 'v', 'U', 'l', 'm', 'o' }
 #endif
 
@@ -256,7 +257,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(module.isOpen()) << ULMOS_VST3_MODULE;
-        auto getFactory = module.symbol<IPluginFactory* (PLUGIN_API*)()>("GetPluginFactory");
+        auto getFactory = module.symbol<IPluginFactory*(PLUGIN_API*) ()>("GetPluginFactory");
         ASSERT_NE(getFactory, nullptr);
         factory.object = getFactory();
         ASSERT_NE(factory.object, nullptr);
@@ -321,7 +322,7 @@ TEST_F(Vst3Identity, FactoryInformation)
 
 TEST_F(Vst3Identity, EveryCallReturnsAFactoryOfItsOwn)
 {
-    auto getFactory = module.symbol<IPluginFactory* (PLUGIN_API*)()>("GetPluginFactory");
+    auto getFactory = module.symbol<IPluginFactory*(PLUGIN_API*) ()>("GetPluginFactory");
     Released<IPluginFactory> second { getFactory() };
     ASSERT_NE(second.object, nullptr);
     EXPECT_NE(second.object, factory.object);
@@ -374,7 +375,9 @@ TEST_P(Vst3IdentityClass, ClassInformationInEveryFactoryVersion)
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, Vst3IdentityClass, ::testing::ValuesIn(classCases),
-                         [](const ::testing::TestParamInfo<ClassCase>& param) { return std::string(param.param.label); });
+                         [](const ::testing::TestParamInfo<ClassCase>& param) {
+                             return std::string(param.param.label);
+                         });
 
 TEST_F(Vst3Identity, IndexesBeyondTheClassesAreRefused)
 {
@@ -577,7 +580,8 @@ const StateCase stateCases[] = {
       [](size_t) { return static_cast<int64>(stateStreamLimit + 1); }, true },
     { "StatedSizeHuge", [](const std::vector<char>& b) { return joined(b, trailer(0, 0)); },
       [](size_t) { return std::numeric_limits<int64>::max(); }, true },
-    { "StatedSizeHugeAndBytesBeyondTheLimit", [](const std::vector<char>& b) { return paddedTo(b, stateStreamLimit + 1); },
+    { "StatedSizeHugeAndBytesBeyondTheLimit",
+      [](const std::vector<char>& b) { return paddedTo(b, stateStreamLimit + 1); },
       [](size_t) { return std::numeric_limits<int64>::max(); }, false },
     { "TrailerLengthOnePastTheBytes", [](const std::vector<char>& b) { return joined(b, trailer(0, b.size() + 1)); },
       nullptr, false },
@@ -603,8 +607,8 @@ TEST_P(Vst3ComponentState, RestoresWhatASessionHoldsAndRefusesTheRestChangingNot
 
     auto bytes = stateCase.stream(block);
     const auto size = bytes.size();
-    MemoryStream stream(std::move(bytes), stateCase.statedSize == nullptr ? std::nullopt
-                                                                          : std::optional(stateCase.statedSize(size)));
+    MemoryStream stream(std::move(bytes),
+                        stateCase.statedSize == nullptr ? std::nullopt : std::optional(stateCase.statedSize(size)));
     const auto result = component->setState(&stream);
 
     if (stateCase.restores)
@@ -621,5 +625,7 @@ TEST_P(Vst3ComponentState, RestoresWhatASessionHoldsAndRefusesTheRestChangingNot
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Vst3ComponentState, ::testing::ValuesIn(stateCases),
-                         [](const ::testing::TestParamInfo<StateCase>& param) { return std::string(param.param.label); });
+                         [](const ::testing::TestParamInfo<StateCase>& param) {
+                             return std::string(param.param.label);
+                         });
 } // namespace

@@ -11,9 +11,9 @@ namespace UlmosHostileXml
 {
 struct Pieces
 {
-    std::string prolog;    // before the root element
-    std::string attribute; // the value of an extra attribute of the root element
-    std::string content;   // at the start of the root element's content
+    std::string prolog;              // before the root element
+    std::string attribute;           // the value of an extra attribute of the root element
+    std::string content;             // at the start of the root element's content
     std::string rootAttributes = {}; // raw attribute text after the root element's name
 };
 
@@ -66,14 +66,18 @@ inline std::string distinctNames(int count)
 }
 
 // `groups` elements, each holding `children` empty elements.
-inline std::string groups(int groups, int children) { return repeated("<g>" + repeated("<b/>", children) + "</g>", groups); }
+inline std::string groups(int groups, int children)
+{
+    return repeated("<g>" + repeated("<b/>", children) + "</g>", groups);
+}
 
 inline const std::vector<Case>& cases()
 {
     static const std::vector<Case> table {
         // Entities from a document type declaration.
         { "entity naming an undeclared entity", { "<!DOCTYPE x [<!ENTITY a \"&xa;\">]>", "&a;", "" }, { "", "a", "" } },
-        { "entity whose text finds its own ampersand", { "<!DOCTYPE x [<!ENTITY n \"ab;&c\">]>", "&n;", "" },
+        { "entity whose text finds its own ampersand",
+          { "<!DOCTYPE x [<!ENTITY n \"ab;&c\">]>", "&n;", "" },
           { "", "ab;", "" } },
         { "entity expanding a billion times", { billionLaughs(), "&l9;", "" }, { "", "ha", "" } },
         { "external entity", { "<!DOCTYPE x [<!ENTITY e SYSTEM \"/etc/passwd\">]>", "", "&e;" }, { "", "", "e" } },
@@ -106,13 +110,14 @@ inline const std::vector<Case>& cases()
         // Names none of our documents uses: the framework's value trees turn a "base64:"
         // attribute into binary data of the size its text gives ("-1." and huge sizes abort).
         { "base64 attribute of size -1", { "", "", "", "base64:x=\"-1.\"" }, { "", "", "", "x=\"-1.\"" } },
-        { "base64 attribute of 2 GB", { "", "", "", "base64:x=\"2147483647.\"" },
-          { "", "", "", "x=\"2147483647.\"" } },
+        { "base64 attribute of 2 GB", { "", "", "", "base64:x=\"2147483647.\"" }, { "", "", "", "x=\"2147483647.\"" } },
         { "eight base64 attributes of 1 GB",
-          { "", "", "", "base64:a=\"1000000000.\" base64:b=\"1000000000.\" base64:c=\"1000000000.\" base64:d=\"1000000000.\" "
-                        "base64:e=\"1000000000.\" base64:f=\"1000000000.\" base64:g=\"1000000000.\" base64:h=\"1000000000.\"" },
-          { "", "", "", "a=\"1000000000.\" b=\"1000000000.\" c=\"1000000000.\" d=\"1000000000.\" "
-                        "e=\"1000000000.\" f=\"1000000000.\" g=\"1000000000.\" h=\"1000000000.\"" } },
+          { "", "", "",
+            "base64:a=\"1000000000.\" base64:b=\"1000000000.\" base64:c=\"1000000000.\" base64:d=\"1000000000.\" "
+            "base64:e=\"1000000000.\" base64:f=\"1000000000.\" base64:g=\"1000000000.\" base64:h=\"1000000000.\"" },
+          { "", "", "",
+            "a=\"1000000000.\" b=\"1000000000.\" c=\"1000000000.\" d=\"1000000000.\" "
+            "e=\"1000000000.\" f=\"1000000000.\" g=\"1000000000.\" h=\"1000000000.\"" } },
         { "base64 attribute of a child", { "", "", "<b base64:x=\"-1.\"/>" }, { "", "", "<b x=\"-1.\"/>" } },
         { "colon in an element name", { "", "", "<n:b/>" }, { "", "", "<nb/>" } },
         { "namespace declaration", { "", "", "", "xmlns=\"urn:x\"" }, { "", "", "", "ns=\"urn:x\"" } },
@@ -120,11 +125,14 @@ inline const std::vector<Case>& cases()
 
         // Sizes: the root holds one child of its own; an element up to each limit is read.
         { "children beyond the limit", { "", "", repeated("<b/>", 4096) }, { "", "", repeated("<b/>", 4095) } },
-        { "text pieces beyond the limit", { "", "", repeated("<b/>t", 2048) }, { "", "", repeated("<b/>t", 2047) + "<b/>" } },
+        { "text pieces beyond the limit",
+          { "", "", repeated("<b/>t", 2048) },
+          { "", "", repeated("<b/>t", 2047) + "<b/>" } },
         { "attributes beyond the limit", { "", "", withAttributes("b", 65) }, { "", "", withAttributes("b", 64) } },
         { "too many different names", { "", "", distinctNames(256) }, { "", "", distinctNames(200) } },
         { "too many nodes", { "", "", groups(3, 4000) }, { "", "", groups(2, 4000) } },
-        { "too many nodes counting attributes", { "", "", repeated(withAttributes("b", 64), 130) },
+        { "too many nodes counting attributes",
+          { "", "", repeated(withAttributes("b", 64), 130) },
           { "", "", repeated(withAttributes("b", 64), 100) } },
     };
     return table;

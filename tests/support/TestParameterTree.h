@@ -109,8 +109,7 @@ public:
 
     std::function<void(bool)> applyingStateCallback()
     {
-        return [this](bool applying)
-        {
+        return [this](bool applying) {
             suppressed.store(applying);
             applyingCalls.push_back(applying);
         };

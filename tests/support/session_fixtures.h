@@ -22,7 +22,8 @@ public:
         std::random_device random;
         const auto temp = juce::File::getSpecialLocation(juce::File::tempDirectory);
         do
-            root = temp.getChildFile("ulmos_session_" + juce::String::toHexString((juce::int64) random() << 32 | random()));
+            root = temp.getChildFile("ulmos_session_"
+                                     + juce::String::toHexString((juce::int64) random() << 32 | random()));
         while (! root.createDirectory().wasOk() || root.getNumberOfChildFiles(juce::File::findFilesAndDirectories) > 0);
     }
 

@@ -18,7 +18,7 @@ inline void saveSnapshotIfAsked(const juce::Image& image, const juce::String& na
 inline juce::Image makeCanvas(int width, int height, juce::Colour background = juce::Colours::transparentBlack)
 {
     juce::Image image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
-    if (!background.isTransparent())
+    if (! background.isTransparent())
         juce::Graphics(image).fillAll(background);
     return image;
 }

@@ -51,7 +51,8 @@ inline juce::MouseEvent mouseEvent(juce::Component& component, juce::Point<float
 
 inline const juce::ModifierKeys leftButton { juce::ModifierKeys::leftButtonModifier };
 inline const juce::ModifierKeys rightButton { juce::ModifierKeys::rightButtonModifier };
-inline const juce::ModifierKeys shiftLeft { juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier };
+inline const juce::ModifierKeys shiftLeft { juce::ModifierKeys::leftButtonModifier
+                                            | juce::ModifierKeys::shiftModifier };
 
 inline juce::MouseWheelDetails wheel(float deltaX, float deltaY)
 {
@@ -64,10 +65,7 @@ inline juce::MouseWheelDetails wheel(float deltaX, float deltaY)
     return details;
 }
 
-inline juce::KeyPress key(int code, juce::ModifierKeys modifiers = {})
-{
-    return juce::KeyPress(code, modifiers, 0);
-}
+inline juce::KeyPress key(int code, juce::ModifierKeys modifiers = {}) { return juce::KeyPress(code, modifiers, 0); }
 
 // A processor with a private preset folder, and its undo history.
 class ControlsFixture : public ::testing::Test

@@ -11,7 +11,7 @@
 #include <functional>
 
 #if JUCE_LINUX
- #include <dlfcn.h>
+#include <dlfcn.h>
 #endif
 
 namespace UlmosUiTest

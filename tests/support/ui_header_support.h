@@ -31,7 +31,8 @@ void click(ComponentType& target, juce::Point<float> position, juce::ModifierKey
 template <typename ComponentType>
 void rightClick(ComponentType& target, juce::Point<float> position)
 {
-    target.mouseDown(mouseEvent(target, position, juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier), position));
+    target.mouseDown(
+        mouseEvent(target, position, juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier), position));
     target.mouseUp(mouseEvent(target, position, {}, position));
 }
 
@@ -52,7 +53,8 @@ inline void collectMenuItems(const juce::PopupMenu& menu, const juce::String& pa
     for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
     {
         const auto& item = it.getItem();
-        out.push_back({ item.itemID, item.text, item.isEnabled, item.isTicked, item.isSectionHeader, item.isSeparator, parent });
+        out.push_back(
+            { item.itemID, item.text, item.isEnabled, item.isTicked, item.isSectionHeader, item.isSeparator, parent });
         if (item.subMenu != nullptr)
             collectMenuItems(*item.subMenu, item.text, out);
     }

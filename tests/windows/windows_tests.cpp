@@ -9,7 +9,7 @@ juce::StringArray deviceTypeNames()
     juce::StringArray names;
 
     for (auto* type : manager.getAvailableDeviceTypes())
-        names.add (type->getTypeName());
+        names.add(type->getTypeName());
 
     return names;
 }
@@ -17,11 +17,8 @@ juce::StringArray deviceTypeNames()
 
 // The standalone program offers the device types the framework gives this
 // build; ASIO is not among them.
-TEST (WindowsStandaloneDevices, OfferTheWindowsAudioTypesAndDirectSoundOnly)
+TEST(WindowsStandaloneDevices, OfferTheWindowsAudioTypesAndDirectSoundOnly)
 {
-    EXPECT_EQ (deviceTypeNames(),
-               juce::StringArray ({ "Windows Audio",
-                                    "Windows Audio (Exclusive Mode)",
-                                    "Windows Audio (Low Latency Mode)",
-                                    "DirectSound" }));
+    EXPECT_EQ(deviceTypeNames(), juce::StringArray({ "Windows Audio", "Windows Audio (Exclusive Mode)",
+                                                     "Windows Audio (Low Latency Mode)", "DirectSound" }));
 }
