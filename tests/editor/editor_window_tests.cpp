@@ -171,7 +171,8 @@ TEST_F(EditorWindow, ShownEditorFeedsAndDrawsTheVectorscope)
          { std::tuple { 1600, 900, "window_1600x900" }, std::tuple { 800, 450, "window_800x450" } })
     {
         ulmosEditor().setSize(width, height);
-        EXPECT_TRUE(runMessagesUntil([&] { return window->getPeer()->getBounds().getWidth() == width; })) << name;
+        const int wanted = width; // a structured binding cannot be captured before C++20
+        EXPECT_TRUE(runMessagesUntil([&] { return window->getPeer()->getBounds().getWidth() == wanted; })) << name;
         saveSnapshot(name);
     }
 
