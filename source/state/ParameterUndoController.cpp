@@ -136,6 +136,12 @@ void ParameterUndoController::applyEntriesNotifyingHost(const std::vector<Parame
     if (applyingStateCallback)
         applyingStateCallback(applyingState);
 
+    // Ended however the application ends, so later edits mark the preset modified again.
+    const juce::ScopeGuard endApplying { [this] {
+        if (applyingStateCallback)
+            applyingStateCallback(false);
+    } };
+
     for (const auto& entry : values)
     {
         float value = entry.value;
@@ -160,9 +166,6 @@ void ParameterUndoController::applyEntriesNotifyingHost(const std::vector<Parame
         if (onMetadataApplied)
             onMetadataApplied();
     }
-
-    if (applyingStateCallback)
-        applyingStateCallback(false);
 }
 
 //==============================================================================

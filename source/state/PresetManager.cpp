@@ -719,15 +719,13 @@ PresetOperationResult PresetManager::applyLoadedPreset(const PresetDefinition& d
     catch (...)
     {
         // The undo controller's road puts the values back as state, which a change of
-        // the user's would not be; an empty application ends one that an exception cut short.
+        // the user's would not be.
         bestEffort([&] {
             if (undoController != nullptr)
                 undoController->applyEntriesNotifyingHost(valuesBefore.values, &metadataBefore, true);
             else
                 StateSerialization::applySnapshotNotifyingHost(parameterTree, descriptors, valuesBefore);
         });
-        if (undoController != nullptr)
-            bestEffort([this] { undoController->applyEntriesNotifyingHost({}, nullptr, true); });
         activeMetadata = metadataBefore;
         throw;
     }
